@@ -1,0 +1,1 @@
+#include "driver/cmdparse.h"

@@ -1,0 +1,3 @@
+#include "driver/heatloom.h"
+
+int heatloom_main(int, char**) { return 1; }

@@ -1,0 +1,328 @@
+#include "foundation/utils.h"
+
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+VERBOSE_T verbosity = 2;
+
+namespace {
+fatal_handler_t current_handler = exiting_fatal_handler;
+}  // namespace
+
+fatal_handler_t set_fatal_handler(fatal_handler_t handler) {
+  fatal_handler_t previous = current_handler;
+  current_handler = handler;
+  return previous;
+}
+
+void exiting_fatal_handler(const std::string& text) {
+  fwrite(text.data(), 1, text.size(), stderr);
+  fflush(stderr);
+  exit(1);
+}
+
+void throwing_fatal_handler(const std::string& text) { throw fatal_error(text); }
+
+void fatal(const std::string& text) {
+  current_handler(text);
+  // A handler must not return; make sure the run still ends.
+  exiting_fatal_handler(std::string());
+  abort();
+}
+
+void free_plain(void* p) noexcept { free(p); }
+
+std::string vformat_text(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat_text(format, args);
+  va_end(args);
+  return text;
+}
+
+void die(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = "FATAL: " + vformat_text(format, args) + "\n";
+  va_end(args);
+  fatal(text);
+}
+
+void myassert(BOOLEAN_T die_on_error, BOOLEAN_T test, const char* format, ...) {
+  if (test) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = std::string(die_on_error ? "FATAL: " : "WARNING: ") + vformat_text(format, args) + "\n";
+  va_end(args);
+  if (die_on_error) fatal(text);
+  fputs(text.c_str(), stderr);
+  fflush(stderr);
+}
+
+void* mymalloc(size_t size) {
+  if (size == 0) size = 1;
+  void* p = malloc(size);
+  if (p == nullptr) die("Memory exhausted.  Cannot allocate %zu bytes.", size);
+  return p;
+}
+
+void* mycalloc(size_t nelem, size_t size) {
+  if (nelem == 0) nelem = 1;
+  if (size == 0) size = 1;
+  if (nelem > SIZE_MAX / size) die("Memory exhausted.  Cannot callocate %zu x %zu bytes.", nelem, size);
+  void* p = calloc(nelem, size);
+  if (p == nullptr) die("Memory exhausted.  Cannot callocate %zu bytes.", nelem * size);
+  return p;
+}
+
+void* myrealloc(void* ptr, size_t size) {
+  if (size == 0) size = 1;
+  void* p = realloc(ptr, size);
+  if (p == nullptr) die("Memory exhausted.  Cannot reallocate %zu bytes.", size);
+  return p;
+}
+
+size_t checked_mul(size_t a, size_t b) {
+  if (b != 0 && a > SIZE_MAX / b) die("Memory exhausted.  Cannot allocate %zu x %zu bytes.", a, b);
+  return a * b;
+}
+
+size_t checked_add(size_t a, size_t b) {
+  if (a > SIZE_MAX - b) die("Memory exhausted.  Cannot allocate %zu + %zu bytes.", a, b);
+  return a + b;
+}
+
+BOOLEAN_T open_file(const char* filename, const char* file_mode, BOOLEAN_T allow_stdin,
+                    const char* file_description, const char* content_description, FILE** afile) {
+  if (filename == nullptr) {
+    fprintf(stderr, "Error: No %s filename specified.\n", file_description);
+    return FALSE;
+  }
+  if (allow_stdin && strcmp(filename, "-") == 0) {
+    if (strchr(file_mode, 'r') != nullptr) {
+      fprintf(stderr, "Reading %s from stdin.\n", content_description);
+      *afile = stdin;
+      return TRUE;
+    }
+    if (strchr(file_mode, 'w') != nullptr) {
+      fprintf(stderr, "Writing %s to stdout.\n", content_description);
+      *afile = stdout;
+      return TRUE;
+    }
+    fprintf(stderr, "Sorry, I can't figure out whether to use stdin ");
+    fprintf(stderr, "or stdout for %s.\n", content_description);
+    return FALSE;
+  }
+  *afile = fopen(filename, file_mode);
+  if (*afile == nullptr) {
+    fprintf(stderr, "Error opening file %s.\n", filename);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+double NaN() { return std::nan(""); }
+
+char* copy_string(char** target, const char* source) {
+  size_t length = strlen(source);
+  *target = static_cast<char*>(mycalloc(length + 1, sizeof(char)));
+  memcpy(*target, source, length);
+  return *target;
+}
+
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+double lenient_double(const char* text) {
+  if (text == nullptr) return 0.0;
+  const char* p = text;
+  while (is_space(*p)) ++p;
+  const char* start = p;
+  if (*p == '+' || *p == '-') ++p;
+  size_t digits = 0;
+  while (is_digit(*p)) ++p, ++digits;
+  if (*p == '.') {
+    ++p;
+    while (is_digit(*p)) ++p, ++digits;
+  }
+  if (digits == 0) return 0.0;
+  if (*p == 'e' || *p == 'E') {
+    const char* q = p + 1;
+    if (*q == '+' || *q == '-') ++q;
+    if (is_digit(*q)) {
+      while (is_digit(*q)) ++q;
+      p = q;
+    }
+  }
+  // strtod on exactly the number's characters: no hex, inf or nan forms.
+  std::string number(start, p);
+  return strtod(number.c_str(), nullptr);
+}
+
+int lenient_int(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (is_space(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  long long value = 0;
+  while (is_digit(*p)) {
+    if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (*p - '0');
+    ++p;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+int trunc_to_int(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return INT_MAX;
+  if (value <= -2147483648.0) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers the run never calls.
+
+double myclock() {
+  static bool first = true;
+  static double start_time = 0.0;
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  double now = static_cast<double>(usage.ru_utime.tv_sec) * 1.0e6 + static_cast<double>(usage.ru_utime.tv_usec);
+  if (first) {
+    first = false;
+    start_time = now;
+    return 0.0;
+  }
+  return now - start_time;
+}
+
+void my_srand(long seed) { srand48(seed); }
+
+double my_drand() { return drand48(); }
+
+PROB_T my_log(double x) {
+  if (x > 0.0) {
+    double result = log(x);
+    return result < -5.0e9 ? -1.0e10 : result;
+  }
+  if (x < 0.0) die("Tried to take the log of a negative value (%g).", x);
+  return -1.0e10;  // zero or not a number
+}
+
+namespace {
+constexpr int kLogTableSize = 100000;
+double log_table[kLogTableSize + 2];
+}  // namespace
+
+void init_log_prob() {
+  log_table[0] = -1.0e10;
+  for (int i = 1; i <= kLogTableSize; ++i) log_table[i] = log(static_cast<double>(i) / kLogTableSize);
+  log_table[kLogTableSize + 1] = 0.0;
+}
+
+PROB_T log_prob(double value) {
+  if (value == 0.0) return -1.0e10;
+  double scaled = value * kLogTableSize;
+  if (!(scaled >= 0.0)) scaled = 0.0;
+  if (scaled > kLogTableSize) scaled = kLogTableSize;
+  int index = static_cast<int>(scaled);
+  return log_table[index] + (scaled - index) * (log_table[index + 1] - log_table[index]);
+}
+
+BOOLEAN_T is_zero(double value, BOOLEAN_T log_form) {
+  if (log_form) return value < -5.0e9 ? TRUE : FALSE;
+  return value == 0.0 ? TRUE : FALSE;
+}
+
+BOOLEAN_T almost_equal(double value1, double value2, double slop) {
+  if (value1 - slop > value2 || value2 > value1 + slop) return FALSE;
+  return TRUE;
+}
+
+char* boolean_to_string(BOOLEAN_T the_boolean) {
+  static char* buffer = nullptr;
+  if (buffer == nullptr) buffer = static_cast<char*>(mymalloc(6));
+  strcpy(buffer, the_boolean ? "true" : "false");
+  return buffer;
+}
+
+BOOLEAN_T boolean_from_string(const char* true_or_false) {
+  if (strcmp(true_or_false, "true") == 0) return TRUE;
+  if (strcmp(true_or_false, "false") == 0) return FALSE;
+  die("Invalid input to boolean_from_string (%s)\n", true_or_false);
+}
+
+BOOLEAN_T char_in_string(const char* a_string, char a_char) {
+  for (const char* p = a_string; *p != '\0'; ++p)
+    if (*p == a_char) return TRUE;
+  return FALSE;
+}
+
+const char* convert_enum_type(int enum_type, const char* const* enum_strs, int num_enums) {
+  if (enum_type <= 0 || enum_type >= num_enums) die("Illegal enumerated type value (%d).", enum_type);
+  return enum_strs[enum_type];
+}
+
+int convert_enum_type_str(const char* enum_type_str, int default_value, const char* const* enum_strs,
+                          int num_enums) {
+  if (enum_type_str == nullptr) return default_value;
+  for (int i = 0; i < num_enums; ++i)
+    if (enum_strs[i] != nullptr && strcmp(enum_type_str, enum_strs[i]) == 0) return i;
+  die("Illegal value (%s).", enum_type_str);
+}
+
+namespace {
+// Runs a fixed command and returns its first line (without the newline).
+std::string first_line_of(const char* command) {
+  FILE* pipe = popen(command, "r");
+  if (pipe == nullptr) die("Error running the command %s.", command);
+  char line[100];
+  char* got = fgets(line, sizeof line, pipe);
+  int status = pclose(pipe);
+  if (got == nullptr || status != 0) die("Error reading the output of the command %s.", command);
+  return std::string(line);
+}
+}  // namespace
+
+char* hostname() {
+  static char buffer[100];
+  std::string line = first_line_of("hostname");
+  size_t end = line.find_first_of(" \t\r\n");
+  std::string word = line.substr(0, end);
+  snprintf(buffer, sizeof buffer, "%s", word.c_str());
+  return buffer;
+}
+
+char* date_and_time() {
+  static char buffer[100];
+  std::string line = first_line_of("date");
+  if (line.empty() || line.back() != '\n') die("Error reading the date: the line does not end in a newline.");
+  line.pop_back();
+  snprintf(buffer, sizeof buffer, "%s", line.c_str());
+  return buffer;
+}

@@ -1,0 +1,108 @@
+// Diagnostics, checked allocation, file opening and small helpers shared by
+// every module. Every error is fatal: it is reported once on standard error
+// and the run ends with exit status 1 (through the swappable fatal handler).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+using BOOLEAN_T = int16_t;
+constexpr BOOLEAN_T TRUE = 1;
+constexpr BOOLEAN_T FALSE = 0;
+using VERBOSE_T = int;
+using PROB_T = double;
+
+// Informational messages compare this with their own threshold (-verbose).
+extern VERBOSE_T verbosity;
+
+// ---------------------------------------------------------------------------
+// The end of the process. Every fatal path (die, myassert, colour errors,
+// the usage text) hands the complete standard-error text to the handler.
+// The program's handler writes it, flushes and exits with status 1; tests and
+// fuzzers install one that throws fatal_error instead.
+struct fatal_error : std::runtime_error {
+  using std::runtime_error::runtime_error;  // what() is the full text
+};
+using fatal_handler_t = void (*)(const std::string& text);
+// Installs a handler and returns the previous one.
+fatal_handler_t set_fatal_handler(fatal_handler_t handler);
+void exiting_fatal_handler(const std::string& text);   // writes, exit(1)
+void throwing_fatal_handler(const std::string& text);  // throws fatal_error
+// Passes text to the handler; never returns.
+[[noreturn]] void fatal(const std::string& text);
+
+// Owned pointers released by the matching free_... function.
+template <auto Free>
+struct free_with {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Free(p);
+  }
+};
+template <class T, auto Free>
+using owned = std::unique_ptr<T, free_with<Free>>;
+void free_plain(void* p) noexcept;  // std::free, for storage from my*alloc
+template <class T>
+using owned_plain = std::unique_ptr<T, free_with<free_plain>>;
+
+// printf-style text into a std::string.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat_text(const char* format, va_list args);
+
+// Writes "FATAL: ", the message and a newline, then ends the run (status 1).
+[[noreturn]] void die(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Nothing when test is TRUE; otherwise "FATAL: " (ending the run) or
+// "WARNING: " (returning), the message and a newline.
+void myassert(BOOLEAN_T die_on_error, BOOLEAN_T test, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Checked allocation: never null; a 0-byte request is served as 1 byte.
+// Release with std::free (or owned_plain).
+void* mymalloc(size_t size);
+void* mycalloc(size_t nelem, size_t size);
+void* myrealloc(void* ptr, size_t size);
+// Size products checked for overflow; an overflow is memory exhaustion.
+size_t checked_mul(size_t a, size_t b);
+size_t checked_add(size_t a, size_t b);
+
+// Opens filename into *afile; reports a failure on standard error and
+// returns FALSE (the caller decides to exit). See the module for "-".
+BOOLEAN_T open_file(const char* filename, const char* file_mode, BOOLEAN_T allow_stdin,
+                    const char* file_description, const char* content_description, FILE** afile);
+
+double NaN();
+// *target = new copy of source (mycalloc); returns it.
+char* copy_string(char** target, const char* source);
+
+// Lenient numbers as the command line reads them: optional leading white
+// space and sign, then the longest leading digits (and, for reals, a decimal
+// point and an exponent); anything after is ignored; no number reads as 0.
+// Integers saturate at the int range instead of overflowing.
+double lenient_double(const char* text);
+int lenient_int(const char* text);
+// Clamps a double into the int range (NaN gives 0) before truncating toward
+// zero, so that no out-of-range float-to-int conversion can happen.
+int trunc_to_int(double value);
+
+// Helpers the run never calls.
+double myclock();
+void my_srand(long seed);
+double my_drand();
+PROB_T my_log(double x);
+void init_log_prob();
+PROB_T log_prob(double value);
+BOOLEAN_T is_zero(double value, BOOLEAN_T log_form);
+BOOLEAN_T almost_equal(double value1, double value2, double slop);
+char* boolean_to_string(BOOLEAN_T the_boolean);
+BOOLEAN_T boolean_from_string(const char* true_or_false);
+BOOLEAN_T char_in_string(const char* a_string, char a_char);
+const char* convert_enum_type(int enum_type, const char* const* enum_strs, int num_enums);
+int convert_enum_type_str(const char* enum_type_str, int default_value, const char* const* enum_strs,
+                          int num_enums);
+char* hostname();
+char* date_and_time();

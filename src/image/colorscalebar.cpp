@@ -1,0 +1,1 @@
+#include "image/colorscalebar.h"

@@ -1,0 +1,58 @@
+// Helpers shared by the unit and end-to-end tests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/utils.h"
+
+// While alive, fatal paths throw fatal_error instead of ending the process.
+struct ThrowOnFatal {
+  ThrowOnFatal() : previous(set_fatal_handler(throwing_fatal_handler)) {}
+  ~ThrowOnFatal() { set_fatal_handler(previous); }
+  fatal_handler_t previous;
+};
+
+// Runs fn with the throwing handler; returns the fatal text, or "" when fn
+// returned normally. (The text includes "FATAL: " and the final newline.)
+std::string fatal_text(const std::function<void()>& fn);
+
+// Runs fn while standard error is captured; returns what was written.
+std::string capture_stderr(const std::function<void()>& fn);
+
+// A read-only stream over text (fmemopen); the caller closes it.
+FILE* text_stream(const std::string& text);
+
+// Writes content to a fresh file in the test output folder; returns its path.
+std::string write_temp_file(const std::string& name, const std::string& content);
+
+struct RunResult {
+  int status = -1;   // exit status, or -1 when the process did not exit
+  std::string out;   // standard output bytes
+  std::string err;   // standard error text
+};
+// Runs the real binary with args (argv[0] is the binary path unless argv0 is
+// given); feeds stdin_data; stdout_path, when set, replaces the captured pipe.
+RunResult run_heatloom(const std::vector<std::string>& args, const std::string& stdin_data = "",
+                       const char* stdout_path = nullptr, const char* argv0 = nullptr);
+
+// A decoded palette PNG (one palette index per pixel).
+struct Png {
+  bool ok = false;
+  std::string error;
+  int width = 0;
+  int height = 0;
+  std::vector<std::array<int, 3>> palette;
+  std::vector<uint8_t> pixels;  // row-major width * height indices
+  int at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+Png decode_png(const std::string& bytes);
+
+// Path of a fixture file of the tests/fixtures folder.
+std::string fixture(const std::string& name);
+// Path of a file of the shared real-world data folder.
+std::string data_file(const std::string& name);
