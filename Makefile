@@ -1,0 +1,16 @@
+# Thin wrapper over CMake and the scripts.
+.PHONY: all test asan example bench format clean
+all:
+	cmake -S . -B build && cmake --build build -j
+test:
+	./scripts/test
+asan:
+	cmake -S . -B build-asan -DHEATLOOM_SANITIZE=ON && cmake --build build-asan -j && cd build-asan && ctest --output-on-failure
+example:
+	./scripts/example
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHEATLOOM_BENCH=ON -DHEATLOOM_TESTS=OFF && cmake --build build-bench -j
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+clean:
+	rm -rf build build-asan build-bench
