@@ -1,1 +1,293 @@
 #include "foundation/string-list.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSlotStep = 100;
+
+using list_ptr = owned<STRING_LIST_T, free_string_list>;
+
+// The slot table is allocated in doublings of the step, derived from
+// max_strings alone, so that long lists grow in amortised constant time
+// while max_strings itself still moves in steps of 100.
+size_t table_capacity(int max_strings) {
+  size_t capacity = kSlotStep;
+  while (capacity < static_cast<size_t>(max_strings)) capacity = checked_mul(capacity, 2);
+  return capacity;
+}
+
+char* empty_buffer() { return static_cast<char*>(mycalloc(1, sizeof(char))); }
+
+// Adds one step of slots, each holding an empty string. max_strings follows
+// every slot as it is made, so a failure part-way leaves a list that
+// free_string_list releases exactly.
+void grow_slots(STRING_LIST_T* a_list) {
+  if (a_list->max_strings > INT_MAX - kSlotStep) {
+    die("Memory exhausted.  Cannot grow a string list beyond %d strings.", a_list->max_strings);
+  }
+  int new_max = a_list->max_strings + kSlotStep;
+  size_t have = a_list->strings == nullptr ? 0 : table_capacity(a_list->max_strings);
+  size_t need = table_capacity(new_max);
+  if (need > have) {
+    a_list->strings = static_cast<char**>(myrealloc(a_list->strings, checked_mul(need, sizeof(char*))));
+  }
+  while (a_list->max_strings < new_max) {
+    a_list->strings[a_list->max_strings] = empty_buffer();
+    a_list->max_strings++;
+  }
+}
+
+void apply_width_rule(int length, STRING_LIST_T* a_list) {
+  if (length > a_list->longest_string) a_list->longest_string = length + 1;
+}
+
+// Copies text into slot index through a fresh buffer, so text may point into
+// the slot's current string.
+void store_string(const char* text, STRING_LIST_T* a_list, int index) {
+  size_t length = strlen(text);
+  if (length >= static_cast<size_t>(INT_MAX)) {
+    die("Memory exhausted.  Cannot store a string of %zu characters in a string list.", length);
+  }
+  apply_width_rule(static_cast<int>(length), a_list);
+  char* buffer = static_cast<char*>(mycalloc(length + 1, sizeof(char)));
+  memcpy(buffer, text, length);
+  free(a_list->strings[index]);
+  a_list->strings[index] = buffer;
+}
+
+void check_index(int n, STRING_LIST_T* a_list) {
+  check_null_list(a_list);
+  if (n < 0) die("Attempted to access string at negative index %d.\n", n);
+  if (n >= a_list->max_strings) die("Attempted to access string beyond end of list.\n");
+  if (n >= a_list->num_strings) die("Attempted to access uninitialized string.\n");
+}
+
+// Snapshot of a list's strings, for operations whose source and target may
+// be the same list.
+std::vector<std::string> strings_of(STRING_LIST_T* a_list) {
+  int count = get_num_strings(a_list);
+  std::vector<std::string> result;
+  result.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; i++) result.emplace_back(get_nth_string(i, a_list));
+  return result;
+}
+
+}  // namespace
+
+void check_null_list(STRING_LIST_T* a_list) {
+  if (a_list == nullptr) die("Attempted to access null string list.\n");
+}
+
+STRING_LIST_T* new_string_list() {
+  list_ptr a_list(static_cast<STRING_LIST_T*>(mycalloc(1, sizeof(STRING_LIST_T))));
+  a_list->num_strings = 0;
+  a_list->max_strings = 0;
+  a_list->longest_string = 2;
+  a_list->strings = nullptr;
+  grow_slots(a_list.get());
+  return a_list.release();
+}
+
+void resize_string_list(int new_length, STRING_LIST_T* a_list, int index) {
+  check_null_list(a_list);
+  if (new_length < 0 || new_length == INT_MAX) die("Cannot size a string-list slot for %d characters.", new_length);
+  if (index < 0 || index >= a_list->max_strings) die("Attempted to access string beyond end of list.\n");
+  apply_width_rule(new_length, a_list);
+  char* buffer = static_cast<char*>(mycalloc(static_cast<size_t>(new_length) + 1, sizeof(char)));
+  free(a_list->strings[index]);
+  a_list->strings[index] = buffer;
+}
+
+int get_num_strings(STRING_LIST_T* a_list) {
+  check_null_list(a_list);
+  return a_list->num_strings;
+}
+
+int max_string_length(STRING_LIST_T* a_list) {
+  check_null_list(a_list);
+  return a_list->longest_string;
+}
+
+char* get_nth_string(int n, STRING_LIST_T* a_list) {
+  check_index(n, a_list);
+  return a_list->strings[n];
+}
+
+void set_nth_string(const char* new_string, int n, STRING_LIST_T* a_list) {
+  check_index(n, a_list);
+  if (new_string == nullptr) die("Adding null string to string list.");
+  store_string(new_string, a_list, n);
+}
+
+void add_string(const char* a_string, STRING_LIST_T* a_list) {
+  check_null_list(a_list);
+  if (a_string == nullptr) die("Adding null string to string list.");
+  // a_string may be one of this list's own strings: growth moves only the
+  // table, never the string buffers, so it stays valid.
+  if (a_list->num_strings >= a_list->max_strings) grow_slots(a_list);
+  store_string(a_string, a_list, a_list->num_strings);
+  a_list->num_strings++;
+}
+
+namespace {
+struct LineBuffer {
+  char* data = nullptr;
+  size_t capacity = 0;
+  ~LineBuffer() { free(data); }
+};
+}  // namespace
+
+STRING_LIST_T* read_string_list(FILE* infile) {
+  list_ptr a_list(new_string_list());
+  LineBuffer line;
+  BOOLEAN_T first = TRUE;
+  while (true) {
+    errno = 0;
+    ssize_t length = getline(&line.data, &line.capacity, infile);
+    if (length < 0) {
+      if (errno == ENOMEM) die("Memory exhausted.  Cannot read a line of the description file.");
+      if (first) die("Couldn't read a single name from the given file.");
+      break;
+    }
+    first = FALSE;
+    if (length > 0 && line.data[length - 1] == '\n') line.data[length - 1] = '\0';
+    add_string(line.data, a_list.get());
+  }
+  if (verbosity > 2) fprintf(stderr, "Read %d names.\n", get_num_strings(a_list.get()));
+  return a_list.release();
+}
+
+void free_string_list(STRING_LIST_T* a_list) {
+  if (a_list == nullptr) return;
+  if (a_list->strings != nullptr) {
+    for (int i = 0; i < a_list->max_strings; i++) free(a_list->strings[i]);
+    free(a_list->strings);
+  }
+  free(a_list);
+}
+
+void add_strings(STRING_LIST_T* source_list, STRING_LIST_T* target_list) {
+  check_null_list(target_list);
+  for (const std::string& text : strings_of(source_list)) add_string(text.c_str(), target_list);
+}
+
+BOOLEAN_T have_string(const char* a_string, STRING_LIST_T* a_list) {
+  int count = get_num_strings(a_list);
+  if (a_string == nullptr) return FALSE;
+  for (int i = 0; i < count; i++) {
+    if (strcmp(a_list->strings[i], a_string) == 0) return TRUE;
+  }
+  return FALSE;
+}
+
+void remove_string(const char* a_string, STRING_LIST_T* a_list) {
+  int count = get_num_strings(a_list);
+  int found = -1;
+  if (a_string != nullptr) {
+    for (int i = 0; i < count && found < 0; i++) {
+      if (strcmp(a_list->strings[i], a_string) == 0) found = i;
+    }
+  }
+  if (found < 0) {
+    die("Attempted to remove string %s from list that doesn't contain it.\n",
+        a_string == nullptr ? "(null)" : a_string);
+  }
+  // The removed buffer becomes the spare slot just past the remaining strings.
+  char* removed = a_list->strings[found];
+  memmove(a_list->strings + found, a_list->strings + found + 1, static_cast<size_t>(count - found - 1) * sizeof(char*));
+  removed = static_cast<char*>(myrealloc(removed, 1));
+  removed[0] = '\0';
+  a_list->strings[count - 1] = removed;
+  a_list->num_strings--;
+}
+
+void remove_strings(STRING_LIST_T* source_list, STRING_LIST_T* target_list) {
+  check_null_list(target_list);
+  for (const std::string& text : strings_of(source_list)) remove_string(text.c_str(), target_list);
+}
+
+STRING_LIST_T* copy_string_list(STRING_LIST_T* string_list) {
+  int count = get_num_strings(string_list);
+  list_ptr copy(new_string_list());
+  for (int i = 0; i < count; i++) add_string(get_nth_string(i, string_list), copy.get());
+  return copy.release();
+}
+
+int string_compare(const void* elem1, const void* elem2) {
+  const char* first = *static_cast<char* const*>(elem1);
+  const char* second = *static_cast<char* const*>(elem2);
+  return strcmp(first, second);
+}
+
+void sort_string_list(STRING_LIST_T* a_list) {
+  int count = get_num_strings(a_list);
+  if (count > 1) qsort(a_list->strings, static_cast<size_t>(count), sizeof(char*), string_compare);
+}
+
+void overlap_string_lists(STRING_LIST_T* list_a, STRING_LIST_T* list_b, STRING_LIST_T** intersection,
+                          STRING_LIST_T** a_minus_b, STRING_LIST_T** b_minus_a) {
+  int count_a = get_num_strings(list_a);
+  int count_b = get_num_strings(list_b);
+  list_ptr both(new_string_list());
+  list_ptr only_a(new_string_list());
+  list_ptr only_b(new_string_list());
+  for (int i = 0; i < count_a; i++) {
+    const char* text = get_nth_string(i, list_a);
+    add_string(text, have_string(text, list_b) ? both.get() : only_a.get());
+  }
+  for (int i = 0; i < count_b; i++) {
+    const char* text = get_nth_string(i, list_b);
+    if (!have_string(text, list_a)) add_string(text, only_b.get());
+  }
+  if (intersection != nullptr) *intersection = both.release();
+  if (a_minus_b != nullptr) *a_minus_b = only_a.release();
+  if (b_minus_a != nullptr) *b_minus_a = only_b.release();
+}
+
+char* combine_string_list(STRING_LIST_T* a_list, const char* separator) {
+  int count = get_num_strings(a_list);
+  if (separator == nullptr) separator = "";
+  size_t separator_length = strlen(separator);
+  size_t total = 1;
+  for (int i = 0; i < count; i++) {
+    total = checked_add(total, checked_add(strlen(a_list->strings[i]), separator_length));
+  }
+  char* combined = static_cast<char*>(mymalloc(total));
+  char* end = combined;
+  for (int i = 0; i < count; i++) {
+    size_t length = strlen(a_list->strings[i]);
+    memcpy(end, a_list->strings[i], length);
+    end += length;
+    memcpy(end, separator, separator_length);
+    end += separator_length;
+  }
+  *end = '\0';
+  return combined;
+}
+
+void write_string_list(const char* separator, STRING_LIST_T* a_list, FILE* outfile) {
+  int count = get_num_strings(a_list);
+  if (count == 0) return;
+  if (separator == nullptr) separator = "";
+  for (int i = 0; i < count - 1; i++) fprintf(outfile, "%s%s", a_list->strings[i], separator);
+  fprintf(outfile, "%s\n", a_list->strings[count - 1]);
+}
+
+void right_justify_string_list(STRING_LIST_T* a_list) {
+  int width = max_string_length(a_list);
+  int count = get_num_strings(a_list);
+  for (int i = 0; i < count; i++) {
+    const char* text = get_nth_string(i, a_list);
+    size_t length = strlen(text);
+    if (length >= static_cast<size_t>(width)) continue;
+    std::string padded(static_cast<size_t>(width) - length, ' ');
+    padded += text;
+    set_nth_string(padded.c_str(), i, a_list);
+  }
+}

@@ -14,15 +14,59 @@ struct string_list_t {
 };
 using STRING_LIST_T = string_list_t;
 
-// New empty list owned by the caller; never null.
+// New empty list (100 slots, width figure 2) owned by the caller; never null.
 STRING_LIST_T* new_string_list();
+// Number of strings; fatal for a null list.
 int get_num_strings(STRING_LIST_T* a_list);
+// The width figure (never decreases); fatal for a null list.
 int max_string_length(STRING_LIST_T* a_list);
-// The stored string n itself; fatal outside 0..num_strings-1.
+// The stored string n itself (owned by the list, valid until slot n is
+// written again); fatal for a null list or n outside 0..num_strings-1.
 char* get_nth_string(int n, STRING_LIST_T* a_list);
+// Replaces string n by a copy of new_string (which may be string n itself);
+// same index checks as get_nth_string.
 void set_nth_string(const char* new_string, int n, STRING_LIST_T* a_list);
+// Appends a copy of a_string, growing by 100 slots when full; fatal for a
+// null string or list.
 void add_string(const char* a_string, STRING_LIST_T* a_list);
-// One entry per line of the stream; fatal for an empty stream.
+// One entry per line of the stream (a line's text without its newline, any
+// length); fatal for an empty stream. The caller owns the list and the stream.
 STRING_LIST_T* read_string_list(FILE* infile);
-// Null is ignored.
+// Releases the list and every string; null is ignored.
 void free_string_list(STRING_LIST_T* a_list);
+
+// Module internals, exposed for tests.
+// Fatal "Attempted to access null string list." when a_list is null.
+void check_null_list(STRING_LIST_T* a_list);
+// Applies the width rule for a string of new_length characters and sizes slot
+// index to exactly new_length + 1 bytes (contents not preserved).
+void resize_string_list(int new_length, STRING_LIST_T* a_list, int index);
+
+// Appends copies of every string of source_list to target_list, in order.
+void add_strings(STRING_LIST_T* source_list, STRING_LIST_T* target_list);
+// TRUE when a string of the list equals a_string byte for byte.
+BOOLEAN_T have_string(const char* a_string, STRING_LIST_T* a_list);
+// Removes the first occurrence of a_string (later strings move down); fatal
+// when the list does not hold it. The width figure is unchanged.
+void remove_string(const char* a_string, STRING_LIST_T* a_list);
+// remove_string of every string of source_list, in order, from target_list.
+void remove_strings(STRING_LIST_T* source_list, STRING_LIST_T* target_list);
+// New list holding copies of the strings in order, owned by the caller.
+STRING_LIST_T* copy_string_list(STRING_LIST_T* string_list);
+// qsort comparator over two char* elements, in strcmp order.
+int string_compare(const void* elem1, const void* elem2);
+// Sorts the strings in place in strcmp order.
+void sort_string_list(STRING_LIST_T* a_list);
+// Each non-null out-pointer receives a new list owned by the caller: the
+// strings of list_a that list_b has, those it lacks, and the strings of
+// list_b that list_a lacks; order and duplicates are kept.
+void overlap_string_lists(STRING_LIST_T* list_a, STRING_LIST_T* list_b, STRING_LIST_T** intersection,
+                          STRING_LIST_T** a_minus_b, STRING_LIST_T** b_minus_a);
+// New string (release with free) holding every string followed by separator,
+// the last one included.
+char* combine_string_list(STRING_LIST_T* a_list, const char* separator);
+// Writes the strings separated by separator, the last followed by a newline;
+// nothing for an empty list.
+void write_string_list(const char* separator, STRING_LIST_T* a_list, FILE* outfile);
+// Pads every string shorter than the width figure with leading spaces up to it.
+void right_justify_string_list(STRING_LIST_T* a_list);

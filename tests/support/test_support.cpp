@@ -49,16 +49,13 @@ std::string capture_stderr(const std::function<void()>& fn) {
 }
 
 FILE* text_stream(const std::string& text) {
-  // fmemopen keeps a pointer to the buffer; give it a copy that lives as
-  // long as the stream might (leaked on purpose in tests).
-  char* copy = static_cast<char*>(malloc(text.size() + 1));
-  memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  if (text.empty()) {  // fmemopen refuses an empty buffer
-    free(copy);
-    return fopen("/dev/null", "r");
-  }
-  return fmemopen(copy, text.size(), "r");
+  if (text.empty()) return fopen("/dev/null", "r");  // fmemopen refuses an empty buffer
+  // The stream owns its buffer, so fclose releases everything.
+  FILE* stream = fmemopen(nullptr, text.size(), "w+");
+  if (stream == nullptr) return nullptr;
+  fwrite(text.data(), 1, text.size(), stream);
+  rewind(stream);
+  return stream;
 }
 
 std::string write_temp_file(const std::string& name, const std::string& content) {
