@@ -7,11 +7,18 @@
 #include "foundation/matrix.h"
 #include "image/matrixinfo.h"
 
-// Returns the new image (caller owns; gdImageDestroy). rawmatrix must be null.
+// Draws the first rowsToUse x colsToUse cells of matrix as a new palette
+// image (caller owns; gdImageDestroy), placed at "center" on the record's
+// used region, and writes the grid's rectangle, the value range used and the
+// divider flag back into matrixInfo. rawmatrix must be null (fatal otherwise).
+// Nothing to draw, a grid too large and a value range that is not finite are
+// fatal.
 gdImagePtr matrix2img(MATRIX_T* matrix, double contrast, BOOLEAN_T useDataRange, BOOLEAN_T includeDividers,
                       BOOLEAN_T passThroughBlack, double minVal, double maxVal, const colorV_T* minColor,
                       const colorV_T* maxColor, const colorV_T* backgroundColor, const colorV_T* missingColor,
                       int colorMap, MATRIXINFO_T* matrixInfo, double** rawmatrix);
+// As matrix2img, with the matrix given as numrows row pointers of numcols
+// values each; the values are read, never copied or changed.
 gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRange, BOOLEAN_T includeDividers,
                          BOOLEAN_T passThroughBlack, double minVal, double maxVal, const colorV_T* minColor,
                          const colorV_T* maxColor, const colorV_T* backgroundColor, const colorV_T* missingColor,

@@ -33,6 +33,9 @@ struct matrixinfo_t {
 };
 using MATRIXINFO_T = matrixinfo_t;
 
-// New record (std::free releases it) with numColors 64 and no discrete map.
+// New record (caller owns; std::free releases it): numColors 64, no discrete
+// map, no used region or matrix, no minimum size (-1), every other field 0.
+// Never null; exhaustion is fatal.
 MATRIXINFO_T* newMatrixInfo();
+// Debugging aid: writes the rows, columns and colours to standard error.
 void dumpMatrixInfo(MATRIXINFO_T* matrixInfo);

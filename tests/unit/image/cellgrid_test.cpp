@@ -1,1 +1,424 @@
+#include "image/cellgrid.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "colour/colordiscrete.h"
+#include "image/locations.h"
+#include "support/test_support.h"
+
+namespace {
+
+using image_ptr = owned<gdImage, gdImageDestroy>;
+using Rows = std::vector<std::vector<double>>;
+
+const double kNaN = std::nan("");
+
+struct Options {
+  double contrast = 1;
+  BOOLEAN_T useDataRange = TRUE;
+  BOOLEAN_T dividers = FALSE;
+  BOOLEAN_T passThroughBlack = FALSE;
+  double minVal = 0;
+  double maxVal = 0;
+  int colorMap = 0;
+  double outliers = 0;
+  bool discrete = false;  // the built-in mapping of the values 1 to 11
+  bool circles = false;
+  int xsize = 1;
+  int ysize = 1;
+  int rowsToUse = -1;  // -1: every row
+  int colsToUse = -1;
+};
+
+// Everything the renderer needs, set up the way the run pipeline does it.
+struct Grid {
+  owned<MATRIX_T, free_matrix> matrix;
+  owned_plain<USED_T> region{initUsedRegion()};
+  owned_plain<MATRIXINFO_T> info{newMatrixInfo()};
+  owned_plain<colorV_T> minColor{initColorVByName(blue)};
+  owned_plain<colorV_T> maxColor{initColorVByName(red)};
+  owned_plain<colorV_T> background{initColorVByName(white)};
+  owned_plain<colorV_T> missing{initColorVByName(grey)};
+  owned<DISCRETEMAP_T, freeDiscreteMap> dmap;
+
+  explicit Grid(const Rows& rows) {
+    const int numRows = static_cast<int>(rows.size());
+    const int numCols = rows.empty() ? 0 : static_cast<int>(rows[0].size());
+    matrix.reset(allocate_matrix(numRows, numCols));
+    for (int r = 0; r < numRows; ++r) {
+      for (int c = 0; c < numCols; ++c) get_matrix_row(r, matrix.get())->items[c] = rows[r][c];
+    }
+  }
+
+  image_ptr render(const Options& o) {
+    MATRIXINFO_T* m = info.get();
+    m->numrows = get_num_rows(matrix.get());
+    m->numcols = get_num_cols(matrix.get());
+    m->rowsToUse = o.rowsToUse < 0 ? m->numrows : o.rowsToUse;
+    m->colsToUse = o.colsToUse < 0 ? m->numcols : o.colsToUse;
+    m->xblocksize = o.xsize;
+    m->yblocksize = o.ysize;
+    m->matrix = matrix.get();
+    m->circles = o.circles ? TRUE : FALSE;
+    m->usedRegion = region.get();
+    m->outliers = o.outliers;
+    if (o.discrete) {
+      dmap.reset(readDiscreteMap(nullptr));
+      m->discreteMap = dmap.get();
+      m->numColors = dmap->count;
+    }
+    return image_ptr(matrix2img(matrix.get(), o.contrast, o.useDataRange, o.dividers, o.passThroughBlack, o.minVal,
+                                o.maxVal, minColor.get(), maxColor.get(), background.get(), missing.get(), o.colorMap,
+                                info.get(), nullptr));
+  }
+};
+
+// Palette indices of one pixel per cell (1 x 1 cells, no dividers).
+std::vector<int> first_row(gdImagePtr img) {
+  std::vector<int> indices;
+  for (int x = 0; x < gdImageSX(img); ++x) indices.push_back(gdImageGetPixel(img, x, 0));
+  return indices;
+}
+
+struct IndexCase {
+  const char* what;
+  std::vector<double> values;
+  Options options;
+  std::vector<int> indices;
+  double minval, maxval;
+};
+
+Options fixed_range(double min, double max) {
+  Options o;
+  o.useDataRange = FALSE;
+  o.minVal = min;
+  o.maxVal = max;
+  return o;
+}
+Options with_contrast(double contrast) {
+  Options o;
+  o.contrast = contrast;
+  return o;
+}
+Options trimmed(double outliers) {
+  Options o;
+  o.outliers = outliers;
+  return o;
+}
+
+// 64 ramp colours after the five fixed slots: indices 5 to 68.
+const IndexCase kIndexCases[] = {
+    {"data range: min first, max last", {0, 16, 32, 64, 63.99}, {}, {5, 21, 37, 68, 68}, 0, 64},
+    {"all values equal", {3, 3, kNaN, 3}, {}, {5, 5, 4, 5}, 3, 3},
+    {"fixed range clamps both ends", {15, -3, 5, 10, 0}, fixed_range(0, 10), {68, 5, 37, 68, 5}, 0, 10},
+    {"contrast divides the data range", {-4, 8, 1, -1, kNaN}, with_contrast(2), {5, 68, 37, 15, 4}, -2, 4},
+    {"contrast below 1 widens the range", {-4, 8, 0}, with_contrast(0.5), {15, 47, 26}, -8, 16},
+    // min 2, max -4: every value is clamped to max, then up to min.
+    {"negative contrast", {-4, 8, 1, kNaN}, with_contrast(-2), {5, 5, 5, 4}, 2, -4},
+    {"trimmed range clamps the extremes",
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+     trimmed(10),
+     {5, 5, 14, 23, 32, 41, 50, 59, 68, 68},
+     2,
+     9},
+    {"missing values everywhere", {kNaN, kNaN}, {}, {4, 4}, 3.4028234663852886e38, -3.4028234663852886e38},
+};
+
+TEST(Renderer, ValueToIndex) {
+  for (const IndexCase& c : kIndexCases) {
+    SCOPED_TRACE(c.what);
+    Grid grid(Rows{c.values});
+    image_ptr img = grid.render(c.options);
+    EXPECT_EQ(gdImageColorsTotal(img.get()), 69);
+    EXPECT_EQ(first_row(img.get()), c.indices);
+    EXPECT_EQ(grid.info->minval, c.minval);
+    EXPECT_EQ(grid.info->maxval, c.maxval);
+  }
+}
+
+TEST(Renderer, ZeroRangeWarnsOnlyWhenVerbose) {
+  const VERBOSE_T saved = verbosity;
+  for (VERBOSE_T level : {2, 3}) {
+    verbosity = level;
+    Grid grid(Rows{{7, 7}, {7, kNaN}});
+    std::string err = capture_stderr([&] { grid.render({}); });
+    const std::string warning = "Warning: range of values in data is zero.\n";
+    if (level > 2) {
+      ASSERT_GE(err.size(), warning.size());
+      EXPECT_EQ(err.substr(err.size() - warning.size()), warning);  // after the range search's own line
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+  verbosity = saved;
+}
+
+TEST(Renderer, MissingValuesUseTheirSlotUnderEveryMapping) {
+  Options ramp, black, preset, discrete, fixed = fixed_range(0, 1), ellipses;
+  black.passThroughBlack = TRUE;
+  preset.colorMap = 1;
+  discrete.discrete = true;
+  ellipses.circles = true;
+  ellipses.xsize = ellipses.ysize = 5;
+  for (const Options& o : {ramp, black, preset, discrete, fixed, ellipses}) {
+    Grid grid(Rows{{kNaN, 1, 5}});
+    image_ptr img = grid.render(o);
+    const int cx = o.xsize / 2, cy = o.ysize / 2;
+    EXPECT_EQ(gdImageGetPixel(img.get(), cx, cy), 4) << "map " << o.colorMap << " discrete " << o.discrete;
+    // The largest value takes the last palette entry whatever its count.
+    if (!o.discrete) {
+      EXPECT_EQ(gdImageGetPixel(img.get(), 2 * o.xsize + cx, cy), gdImageColorsTotal(img.get()) - 1);
+    }
+  }
+}
+
+TEST(Renderer, DiscreteLookupTruncatesTowardZero) {
+  Options o;
+  o.discrete = true;
+  Grid grid(Rows{{3.9, 1, 11, 12, 0, -0.5, 2.2, kNaN, 1e300, -7}});
+  image_ptr img = grid.render(o);
+  // Entry k of the built-in map (the value k + 1) is index 6 + k; no entry: 5.
+  EXPECT_EQ(first_row(img.get()), (std::vector<int>{8, 6, 16, 5, 5, 5, 7, 4, 5, 5}));
+}
+
+TEST(Renderer, RangeCoversRowsThatAreNotDrawn) {
+  Options o;
+  o.rowsToUse = 2;
+  Grid grid(Rows{{0, 1}, {2, 3}, {100, 50}});
+  image_ptr img = grid.render(o);
+  ASSERT_EQ(gdImageSX(img.get()), 2);
+  ASSERT_EQ(gdImageSY(img.get()), 2);
+  // Range 0 .. 100: 3 / (100 / 64) = 1.92 truncates to step 1.
+  EXPECT_EQ(gdImageGetPixel(img.get(), 0, 0), 5);
+  EXPECT_EQ(gdImageGetPixel(img.get(), 1, 1), 6);
+  EXPECT_EQ(grid.info->maxval, 100);
+  EXPECT_EQ(grid.info->lry, 2);
+}
+
+TEST(Renderer, OnePixelCells) {
+  Rows rows(3, std::vector<double>(7));
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 7; ++c) rows[r][c] = r * 7 + c;
+  }
+  Grid grid(rows);
+  image_ptr img = grid.render(fixed_range(0, 64));
+  ASSERT_EQ(gdImageSX(img.get()), 7);
+  ASSERT_EQ(gdImageSY(img.get()), 3);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 7; ++c) EXPECT_EQ(gdImageGetPixel(img.get(), c, r), 5 + r * 7 + c);
+  }
+}
+
+// Every pixel of a 10 x 10 grid of 2 x 2 cells (3 x 3 blocks with dividers,
+// 2 x 2 without): cell (r, c) holds the value r * 6 + c, drawn with index
+// 5 + value on the range 0 .. 64.
+void expect_block_layout(gdImagePtr img, bool dividers, int expectedDivider) {
+  const int pitch = dividers ? 3 : 2;
+  ASSERT_EQ(gdImageSX(img), 10 * pitch);
+  ASSERT_EQ(gdImageSY(img), 10 * pitch);
+  for (int y = 0; y < gdImageSY(img); ++y) {
+    for (int x = 0; x < gdImageSX(img); ++x) {
+      const int r = y / pitch, c = x / pitch;
+      // Divider columns end every block; divider rows begin every block row
+      // after the first, so the first row of blocks is one pixel taller.
+      const bool divider = dividers && (x % pitch == pitch - 1 || (y % pitch == 0 && y > 0));
+      const int expected = divider ? expectedDivider : 5 + r * 6 + c;
+      ASSERT_EQ(gdImageGetPixel(img, x, y), expected) << "pixel (" << x << ", " << y << ")";
+    }
+  }
+}
+
+Rows ten_by_ten() {
+  Rows rows(10, std::vector<double>(10));
+  for (int r = 0; r < 10; ++r) {
+    for (int c = 0; c < 10; ++c) rows[r][c] = r * 6 + c;
+  }
+  return rows;
+}
+
+TEST(Renderer, BlocksWithAndWithoutDividers) {
+  for (bool dividers : {false, true}) {
+    SCOPED_TRACE(dividers ? "dividers" : "no dividers");
+    Options o = fixed_range(0, 64);
+    o.xsize = o.ysize = 2;
+    o.dividers = dividers ? TRUE : FALSE;
+    Grid grid(ten_by_ten());
+    image_ptr img = grid.render(o);
+    expect_block_layout(img.get(), dividers, 3);
+    EXPECT_EQ(grid.info->dividers, o.dividers);
+  }
+}
+
+TEST(Renderer, GreyBackgroundMakesTheBackgroundTheDivider) {
+  Options o = fixed_range(0, 64);
+  o.xsize = o.ysize = 2;
+  o.dividers = TRUE;
+  Grid grid(ten_by_ten());
+  string2color("128:128:128", grid.background.get());
+  image_ptr img = grid.render(o);
+  expect_block_layout(img.get(), true, 0);
+}
+
+TEST(Renderer, UnevenBlocksWithDividers) {
+  Options o = fixed_range(0, 64);
+  o.xsize = 3;
+  o.ysize = 2;
+  o.dividers = TRUE;
+  Grid grid(Rows{{0, 1}, {2, 3}});
+  image_ptr img = grid.render(o);
+  // Blocks of 4 x 3: colour, colour, colour, divider across; rows 0-2 of
+  // colour, then a divider row and two rows of colour.
+  const char* expected[] = {
+      "aaa|bbb|", "aaa|bbb|", "aaa|bbb|", "--------", "ccc|ddd|", "ccc|ddd|",
+  };
+  ASSERT_EQ(gdImageSX(img.get()), 8);
+  ASSERT_EQ(gdImageSY(img.get()), 6);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const char cell = expected[y][x];
+      const int index = cell == '|' || cell == '-' ? 3 : 5 + (cell - 'a');
+      EXPECT_EQ(gdImageGetPixel(img.get(), x, y), index) << "pixel (" << x << ", " << y << ")";
+    }
+  }
+}
+
+TEST(Renderer, EllipsesFillTheirCentre) {
+  for (bool dividers : {false, true}) {
+    Options o = fixed_range(0, 64);
+    o.circles = true;
+    o.xsize = o.ysize = 7;
+    o.dividers = dividers ? TRUE : FALSE;
+    Grid grid(Rows{{10, 20}});
+    image_ptr img = grid.render(o);
+    const int pitch = dividers ? 8 : 7;
+    const int shift = dividers ? 1 : 0;
+    for (int c = 0; c < 2; ++c) {
+      const int cx = c * pitch + pitch / 2 - shift, cy = pitch / 2 - shift;
+      EXPECT_EQ(gdImageGetPixel(img.get(), cx, cy), 15 + 10 * c) << dividers;
+      EXPECT_EQ(gdImageGetPixel(img.get(), c * pitch, 0), 0) << dividers;  // outside the ellipse
+    }
+    if (dividers) {
+      // The second ellipse reaches over the first divider; the last stays.
+      EXPECT_EQ(gdImageGetPixel(img.get(), 7, 3), 25);
+      EXPECT_EQ(gdImageGetPixel(img.get(), 15, 3), 3);
+    }
+  }
+}
+
+TEST(Renderer, RecordAndRegionWrittenBack) {
+  Options o = fixed_range(-1, 1);
+  o.xsize = 4;
+  o.ysize = 3;
+  o.dividers = TRUE;
+  Grid grid(Rows{{0, 0, 0}, {0, 0, 0}});
+  image_ptr img = grid.render(o);
+  const MATRIXINFO_T* m = grid.info.get();
+  EXPECT_EQ(m->ulx, 0);
+  EXPECT_EQ(m->uly, 0);
+  EXPECT_EQ(m->lrx, 15);
+  EXPECT_EQ(m->lry, 8);
+  EXPECT_EQ(m->minval, -1);
+  EXPECT_EQ(m->maxval, 1);
+  EXPECT_EQ(m->dividers, TRUE);
+  EXPECT_EQ(gdImageSX(img.get()), 15);
+  EXPECT_EQ(gdImageSY(img.get()), 8);
+  EXPECT_EQ(grid.region->ulx, 0);
+  EXPECT_EQ(grid.region->uly, 0);
+  EXPECT_EQ(grid.region->lrx, 15);
+  EXPECT_EQ(grid.region->lry, 8);
+}
+
+TEST(Renderer, FatalCases) {
+  struct Case {
+    const char* what;
+    Rows rows;
+    Options options;
+    const char* fatal;
+  } cases[] = {
+      {"no rows", {}, {}, "FATAL: No rows to draw\n"},
+      {"no columns", {{}, {}}, {}, "FATAL: No columns to draw\n"},
+      {"zero columns asked for",
+       {{1, 2}},
+       [] {
+         Options o;
+         o.colsToUse = 0;
+         return o;
+       }(),
+       "FATAL: No columns to draw\n"},
+      {"grid wider than an int",
+       {{1, 2}},
+       [] {
+         Options o;
+         o.xsize = 2000000000;
+         return o;
+       }(),
+       "FATAL: Image of 4000000000 x 1 pixels is too large.\n"},
+      {"dividers push the width past an int",
+       {{1}},
+       [] {
+         Options o;
+         o.xsize = INT_MAX;
+         o.dividers = TRUE;
+         return o;
+       }(),
+       "FATAL: Image of 2147483648 x 2 pixels is too large.\n"},
+      {"too many pixels",
+       {{1, 2}},
+       [] {
+         Options o;
+         o.xsize = 50000;
+         o.ysize = 50000;
+         return o;
+       }(),
+       "FATAL: Image of 100000 x 50000 pixels is too large.\n"},
+      {"contrast 0",
+       {{1, 2}},
+       with_contrast(0),
+       "FATAL: The value range inf to inf cannot be drawn: it is not finite.\n"},
+      {"contrast 0 across zero",
+       {{-1, 0, 2}},
+       with_contrast(0),
+       "FATAL: The value range -inf to inf cannot be drawn: it is not finite.\n"},
+      {"range beyond doubles",
+       {{1}},
+       fixed_range(-1.5e308, 1.5e308),
+       "FATAL: The value range -1.5e+308 to 1.5e+308 cannot be drawn: it is not finite.\n"},
+      {"infinite end of a fixed range",
+       {{1}},
+       fixed_range(0, INFINITY),
+       "FATAL: The value range 0 to inf cannot be drawn: it is not finite.\n"},
+  };
+  for (const Case& c : cases) {
+    Grid grid(c.rows);
+    EXPECT_EQ(fatal_text([&] { grid.render(c.options); }), c.fatal) << c.what;
+  }
+}
+
+TEST(ImageRecord, DefaultsAndDump) {
+  owned_plain<MATRIXINFO_T> info(newMatrixInfo());
+  EXPECT_EQ(info->numColors, 64);
+  EXPECT_EQ(info->discreteMap, nullptr);
+  EXPECT_EQ(info->usedRegion, nullptr);
+  EXPECT_EQ(info->xminSize, -1);
+  EXPECT_EQ(info->yminSize, -1);
+  info->numrows = 3;
+  info->numcols = 4;
+  EXPECT_EQ(capture_stderr([&] { dumpMatrixInfo(info.get()); }), "Rows: 3   Columns: 4\nColors: 64\n");
+}
+
+TEST(Renderer, RawMatrixArgumentMustBeNull) {
+  Grid grid(Rows{{1}});
+  double value = 1;
+  double* rows[] = {&value};
+  EXPECT_EQ(fatal_text([&] {
+              matrix2img(grid.matrix.get(), 1, TRUE, FALSE, FALSE, 0, 0, grid.minColor.get(), grid.maxColor.get(),
+                         grid.background.get(), grid.missing.get(), 0, grid.info.get(), rows);
+            }),
+            "FATAL: Attempt to pass raw matrix to matrix2img with  non-NULL value\n\n");
+}
+
+}  // namespace
