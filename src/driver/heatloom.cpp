@@ -1,3 +1,371 @@
 #include "driver/heatloom.h"
 
-int heatloom_main(int, char**) { return 1; }
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "colour/colordiscrete.h"
+#include "colour/colors.h"
+#include "driver/cmdparse.h"
+#include "foundation/matrix.h"
+#include "image/addextras.h"
+#include "image/cellgrid.h"
+#include "image/locations.h"
+#include "input/rdb-matrix.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.0.6";
+constexpr int kMinColors = 2;
+constexpr int kMaxColors = 250;
+constexpr int kLastColorMap = 15;
+
+constexpr const char* kUsageLines[] = {
+    " -data <file> (required)\n",
+    " -desctext <file>\n",
+    " -range : values assigned to mincolor and maxcolor as min:max (default is data range)\n",
+    " -con : contrast (default = 1.0; applies only when not using -range option)\n",
+    " -size : pixel dimensions per value as x:y (default = 2:2)\n",
+    " -numcolors : number of colors (default = 64)\n",
+    " -minsize : minimum image size as x:y pixels\n",
+    " -mincolor : color used at lowest value (name or r:g:b triplet) (default = blue)\n",
+    " -maxcolor : color used at highest value (name or r:g:b triplet) (default = red)\n",
+    " -bkgcolor : color used as background (name or r:g:b triplet) (default = white)\n",
+    " -missingcolor : color used for missing values (name or r:g:b triplet) (default = grey)\n",
+    " -map : color choices from preset maps: overrides min/max colors and -b (default = 0 (none) )\n",
+    " -discrete: Use discretized mapping of values to colors; use -dmap to assign a mapping file\n",
+    " -dmap <mapping file> : Discrete color mapping file to use for discrete mapping (default = preset)\n",
+    " -numr : Number of rows to process starting from the top of the matrix by default\n",
+    " -numc : Number of columns to process starting from the left edge of the matrix by default\n",
+    " -startrow : Index of the first row to be processed; can combine with numr (default=1)\n",
+    " -startcol : Index of the first column to be processed; can combine with numc (default=1)\n",
+    " -trim : Trim this percent of data extremes when determining data range (only without the -range option)\n",
+    " -verbose : Verbosity of the output 1|2|3|4|5 (default=2)\n",
+    " -title <title>: Add a title\n",
+    " -z : Row-normalize the data to mean 0 and variance 1\n",
+    " -b : Middle of color range is black\n",
+    " -d : Add cell dividers\n",
+    " -s : Add scale bar\n",
+    " -r : Add row names\n",
+    " -c : Add column names\n",
+    " -f : Data file has a format line\n",
+    " -e : Draw ellipses instead of rectangles\n",
+    " -l : Log transform the data (base 2)\n",
+};
+
+// Long options in the order they are tried. A value option matches any word
+// it begins; only "-discrete" must be the whole word.
+struct long_option_t {
+  const char* word;
+  bool takes_value;
+  void (*store)(RUN_SETTINGS_T* s, const char* value);
+};
+const long_option_t kLongOptions[] = {
+    {"-data", true, [](RUN_SETTINGS_T* s, const char* v) { s->dataFilename = v; }},
+    {"-desctext", true, [](RUN_SETTINGS_T* s, const char* v) { s->descFilename = v; }},
+    {"-range", true, [](RUN_SETTINGS_T* s, const char* v) { s->rangeInput = v; }},
+    {"-con", true, [](RUN_SETTINGS_T* s, const char* v) { s->contrast = lenient_double(v); }},
+    {"-size", true, [](RUN_SETTINGS_T* s, const char* v) { s->pixsizeInput = v; }},
+    {"-numcolors", true, [](RUN_SETTINGS_T* s, const char* v) { s->numcolors = lenient_int(v); }},
+    {"-minsize", true, [](RUN_SETTINGS_T* s, const char* v) { s->minsizeInput = v; }},
+    {"-mincolor", true, [](RUN_SETTINGS_T* s, const char* v) { s->minColorInput = v; }},
+    {"-maxcolor", true, [](RUN_SETTINGS_T* s, const char* v) { s->maxColorInput = v; }},
+    {"-bkgcolor", true, [](RUN_SETTINGS_T* s, const char* v) { s->bkgColorInput = v; }},
+    {"-missingcolor", true, [](RUN_SETTINGS_T* s, const char* v) { s->missingColorInput = v; }},
+    {"-map", true, [](RUN_SETTINGS_T* s, const char* v) { s->colorMap = lenient_int(v); }},
+    {"-discrete", false, [](RUN_SETTINGS_T* s, const char*) { s->discrete = TRUE; }},
+    {"-dmap", true, [](RUN_SETTINGS_T* s, const char* v) { s->discreteMappingFileName = v; }},
+    {"-numr", true, [](RUN_SETTINGS_T* s, const char* v) { s->numr = lenient_int(v); }},
+    {"-numc", true, [](RUN_SETTINGS_T* s, const char* v) { s->numc = lenient_int(v); }},
+    {"-startrow", true, [](RUN_SETTINGS_T* s, const char* v) { s->startr = lenient_int(v); }},
+    {"-startcol", true, [](RUN_SETTINGS_T* s, const char* v) { s->startc = lenient_int(v); }},
+    {"-trim", true, [](RUN_SETTINGS_T* s, const char* v) { s->outliers = lenient_double(v); }},
+    {"-verbose", true, [](RUN_SETTINGS_T*, const char* v) { verbosity = lenient_int(v); }},
+    {"-title", true, [](RUN_SETTINGS_T* s, const char* v) { s->titleText = v; }},
+};
+
+struct flag_letter_t {
+  char letter;
+  BOOLEAN_T RUN_SETTINGS_T::*setting;
+};
+constexpr flag_letter_t kFlagLetters[] = {
+    {'z', &RUN_SETTINGS_T::normalize},      {'b', &RUN_SETTINGS_T::passThroughBlack},
+    {'d', &RUN_SETTINGS_T::dodividers},     {'s', &RUN_SETTINGS_T::doscalebar},
+    {'r', &RUN_SETTINGS_T::dorownames},     {'c', &RUN_SETTINGS_T::docolnames},
+    {'f', &RUN_SETTINGS_T::skipformatline}, {'e', &RUN_SETTINGS_T::ellipses},
+    {'l', &RUN_SETTINGS_T::logTransform},
+};
+
+const flag_letter_t* find_flag_letter(char c) {
+  for (const flag_letter_t& flag : kFlagLetters)
+    if (flag.letter == c) return &flag;
+  return nullptr;
+}
+
+void warn(const char* text) {
+  fputs(text, stderr);
+  fflush(stderr);
+}
+
+[[noreturn]] void usage(char** argv) { fatal(usage_text(argv[0])); }
+
+// Reads the word at argv[*index]; returns false when it is not an option word
+// at all. A value option without its value is a usage error.
+bool parse_long_option(int argc, char** argv, int* index, RUN_SETTINGS_T* settings) {
+  const char* word = argv[*index];
+  for (const long_option_t& option : kLongOptions) {
+    size_t length = strlen(option.word);
+    if (!option.takes_value) {
+      if (strcmp(word, option.word) != 0) continue;
+      option.store(settings, nullptr);
+      return true;
+    }
+    if (strncmp(word, option.word, length) != 0) continue;
+    if (word[length] == '\0') {
+      if (*index + 1 >= argc) usage(argv);
+      ++*index;
+      option.store(settings, argv[*index]);
+    } else {
+      // An attached value follows one separator character of any kind.
+      option.store(settings, word + length + 1);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The first character of a flag group is not examined.
+bool parse_flag_group(const char* word, RUN_SETTINGS_T* settings) {
+  if (word[0] == '\0' || find_flag_letter(word[1]) == nullptr) return false;
+  for (const char* p = word + 1; *p != '\0'; ++p) {
+    const flag_letter_t* flag = find_flag_letter(*p);
+    if (flag == nullptr) return false;
+    settings->*(flag->setting) = TRUE;
+  }
+  return true;
+}
+
+void check_settings(RUN_SETTINGS_T* s) {
+  if (s->numcolors < kMinColors || s->numcolors > kMaxColors)
+    die("Illegal number of colors, must be a value from %d to %d", kMinColors, kMaxColors);
+
+  if (s->minsizeInput != nullptr) {
+    double x = 0.0, y = 0.0;
+    parseValuePair(s->minsizeInput, ":", &x, &y);
+    s->xminSize = trunc_to_int(x);
+    s->yminSize = trunc_to_int(y);
+    if (s->xminSize <= 0 || s->yminSize <= 0) die("Illegal values for minimum image size");
+  }
+
+  if (s->rangeInput != nullptr) {
+    parseValuePair(s->rangeInput, ":", &s->min, &s->max);
+    // An infinite or undefined end would make every colour step undefined.
+    if (!std::isfinite(s->min) || !std::isfinite(s->max) || s->min >= s->max)
+      die("Illegal values for min and max range");
+    s->useDataRange = FALSE;
+  }
+
+  if (s->pixsizeInput != nullptr) {
+    double x = 0.0, y = 0.0;
+    parseValuePair(s->pixsizeInput, ":", &x, &y);
+    s->xpixSize = trunc_to_int(x);
+    s->ypixSize = trunc_to_int(y);
+    if (s->xpixSize <= 0 || s->ypixSize <= 0)
+      die("Illegal values for x and/or y pixel sizes range %d %d", s->xpixSize, s->ypixSize);
+  }
+
+  if (s->discreteMappingFileName != nullptr) s->discrete = TRUE;
+
+  if (s->outliers != 0.0 && s->rangeInput != nullptr)
+    die("Cannot specifiy outlier trimming as well as the -range option\n");
+  // Written so that a value that is not a number fails as well.
+  if (!(s->outliers >= 0.0 && s->outliers <= 50.0))
+    die("Please select an outlier trimming value that is a valid percentage value between 0 and 50.\n");
+  if (s->outliers != 0.0 && s->discrete)
+    warn("Warning: Specifying trimming with discrete mapping will probably yield undesirable results\n");
+
+  if (s->startr > 0) --s->startr;
+  if (s->startc > 0) --s->startc;
+}
+
+// ---------------------------------------------------------------------------
+// Run pipeline.
+
+using rdb_matrix_ptr = owned<RDB_MATRIX_T, free_rdb_matrix>;
+using string_list_ptr = owned<STRING_LIST_T, free_string_list>;
+using image_ptr = owned<gdImage, gdImageDestroy>;
+using used_region_ptr = owned_plain<USED_T>;
+using matrix_info_ptr = owned_plain<MATRIXINFO_T>;
+void close_file(FILE* file) noexcept {
+  if (file != nullptr && file != stdin) fclose(file);
+}
+using file_ptr = owned<FILE, close_file>;
+void free_gd_memory(void* p) noexcept { gdFree(p); }
+using gd_memory_ptr = std::unique_ptr<void, free_with<free_gd_memory>>;
+
+// Opens a named input file; open_file has reported a failure already, so the
+// run ends without another message.
+file_ptr open_input(const char* name, const char* file_description, const char* content_description) {
+  FILE* file = nullptr;
+  if (!open_file(name, "r", FALSE, file_description, content_description, &file)) fatal("");
+  return file_ptr(file);
+}
+
+void write_png(gdImagePtr img) {
+  int size = 0;
+  gd_memory_ptr png(gdImagePngPtr(img, &size));
+  if (png == nullptr || size <= 0) die("Failed to encode the PNG image.");
+  size_t written = fwrite(png.get(), 1, static_cast<size_t>(size), stdout);
+  if (written != static_cast<size_t>(size) || fflush(stdout) != 0 || ferror(stdout))
+    die("Failed to write the PNG image to standard output.");
+}
+
+}  // namespace
+
+std::string usage_text(const char* program) {
+  std::string text = format_text("Version: %s\nUsage:\n %s\n", kVersion, program != nullptr ? program : "");
+  for (const char* line : kUsageLines) text += line;
+  text += " \n";
+  return text;
+}
+
+void parse_command_line(int argc, char** argv, RUN_SETTINGS_T* settings) {
+  if (argc < 2) fatal(usage_text(argc > 0 ? argv[0] : nullptr));
+  for (int i = 1; i < argc; ++i) {
+    if (parse_long_option(argc, argv, &i, settings)) continue;
+    if (!parse_flag_group(argv[i], settings)) usage(argv);
+  }
+  // Nothing can be drawn without data.
+  if (settings->dataFilename == nullptr) usage(argv);
+  check_settings(settings);
+}
+
+void add_features(gdImagePtr img, MATRIXINFO_T* matrixInfo, STRING_LIST_T* rownames, STRING_LIST_T* desctext,
+                  STRING_LIST_T* colnames, const char* titleText, BOOLEAN_T dorownames, BOOLEAN_T dodesctext,
+                  BOOLEAN_T docolnames, BOOLEAN_T doscalebar) {
+  // Each feature is placed next to everything before it, so this order
+  // decides the layout.
+  if (dorownames) addRowLabels(img, rownames, matrixInfo);
+  if (dodesctext) addRowLabels(img, desctext, matrixInfo);
+  if (docolnames) addColLabels(img, colnames, matrixInfo);
+  if (doscalebar) addScaleBar(img, matrixInfo);
+  if (titleText != nullptr) addTitle(img, matrixInfo, titleText);
+}
+
+int run_pipeline(const RUN_SETTINGS_T* settings) {
+  const RUN_SETTINGS_T& s = *settings;
+
+  rdb_matrix_ptr rdbMatrix;
+  {
+    file_ptr data = strcmp(s.dataFilename, "-") == 0 ? file_ptr(stdin) : open_input(s.dataFilename, "data", "the data");
+    rdbMatrix.reset(read_rdb_matrix_wmissing(s.skipformatline, data.get(), s.numr, s.numc, s.startr, s.startc));
+  }
+  MATRIX_T* dataMatrix = get_raw_matrix(rdbMatrix.get());
+  int numactualrows = get_num_rows(dataMatrix);
+  int numactualcols = get_num_cols(dataMatrix);
+
+  if (numactualrows == 0 && s.numr > 0) die("No rows read\n");
+  if (numactualcols == 0 && s.numc > 0) die("No columns read\n");
+
+  STRING_LIST_T* rownames = s.dorownames ? get_row_names(rdbMatrix.get()) : nullptr;
+  STRING_LIST_T* colnames = s.docolnames ? get_col_names(rdbMatrix.get()) : nullptr;
+
+  int numr = s.numr < 0 || s.numr > numactualrows ? numactualrows : s.numr;
+  int numc = s.numc < 0 || s.numc > numactualcols ? numactualcols : s.numc;
+
+  colorv_ptr minColor(initColorVByName(blue));
+  colorv_ptr maxColor(initColorVByName(red));
+  colorv_ptr bkgColor(initColorVByName(white));
+  colorv_ptr missingColor(initColorVByName(grey));
+  if (s.bkgColorInput != nullptr) string2color(s.bkgColorInput, bkgColor.get());
+  if (s.missingColorInput != nullptr) string2color(s.missingColorInput, missingColor.get());
+
+  discretemap_ptr discreteMap;
+  int numcolors = s.numcolors;
+  if (s.colorMap == 0 && s.discrete) {
+    if (s.discreteMappingFileName != nullptr) {
+      file_ptr mapFile = open_input(s.discreteMappingFileName, "discrete", "discrete");
+      discreteMap.reset(readDiscreteMap(mapFile.get()));
+    } else {
+      discreteMap.reset(readDiscreteMap(nullptr));
+    }
+    numcolors = discreteMap->count;
+  } else if (s.colorMap == 0) {
+    if (s.minColorInput != nullptr) string2color(s.minColorInput, minColor.get());
+    if (s.maxColorInput != nullptr) string2color(s.maxColorInput, maxColor.get());
+  } else if (s.colorMap > kLastColorMap) {
+    die("Invalid color map: only values up to %d are defined", kLastColorMap);
+  }
+
+  if (s.logTransform) {
+    if (s.discrete)
+      warn("Warning: log transforming a file for use with discrete mapping will probably yield undesirable results\n");
+    log_matrix(dataMatrix);
+    scalar_mult_matrix(1.0 / std::log(2.0), dataMatrix);
+  }
+  if (s.normalize) {
+    if (s.discrete)
+      warn("Warning: normalizing a file for use with discrete mapping will probably yield undesirable results\n");
+    zero_mean_matrix_rows(dataMatrix);
+    variance_one_matrix_rows(dataMatrix);
+  }
+
+  string_list_ptr desctext;
+  BOOLEAN_T dodesctext = FALSE;
+  if (s.descFilename != nullptr) {
+    dodesctext = TRUE;
+    file_ptr descFile = open_input(s.descFilename, "descriptions", "row descriptions");
+    desctext.reset(read_string_list(descFile.get()));
+  }
+
+  used_region_ptr usedRegion(initUsedRegion());
+  matrix_info_ptr matrixInfo(newMatrixInfo());
+  matrixInfo->numcols = numactualcols;
+  matrixInfo->numrows = numactualrows;
+  matrixInfo->xblocksize = s.xpixSize;
+  matrixInfo->yblocksize = s.ypixSize;
+  matrixInfo->matrix = dataMatrix;
+  matrixInfo->circles = s.ellipses;
+  matrixInfo->xminSize = s.xminSize;
+  matrixInfo->yminSize = s.yminSize;
+  matrixInfo->usedRegion = usedRegion.get();
+  matrixInfo->discreteMap = discreteMap.get();
+  matrixInfo->numColors = numcolors;
+  matrixInfo->rowsToUse = numr;
+  matrixInfo->colsToUse = numc;
+  matrixInfo->outliers = s.outliers;
+
+  // An empty grid has no canvas and no value range.
+  if (numr == 0) die("No rows to draw");
+  if (numc == 0) die("No columns to draw");
+
+  image_ptr img(matrix2img(dataMatrix, s.contrast, s.useDataRange, s.dodividers, s.passThroughBlack, s.min, s.max,
+                           minColor.get(), maxColor.get(), bkgColor.get(), missingColor.get(), s.colorMap,
+                           matrixInfo.get(), nullptr));
+
+  add_features(img.get(), matrixInfo.get(), rownames, desctext.get(), colnames, s.titleText, s.dorownames, dodesctext,
+               s.docolnames, s.doscalebar);
+
+  int sx = gdImageSX(img.get());
+  int sy = gdImageSY(img.get());
+  int xminSize = matrixInfo->xminSize;
+  int yminSize = matrixInfo->yminSize;
+  if (xminSize > sx || yminSize > sy) {
+    int width = xminSize > sx ? xminSize : sx;
+    int height = yminSize > sy ? yminSize : sy;
+    // Centred; an odd spare pixel goes to the right or the bottom.
+    int xplace = xminSize > sx ? (xminSize - sx) / 2 : 0;
+    int yplace = yminSize > sy ? (yminSize - sy) / 2 : 0;
+    enlargeCanvas(img.get(), width, height, xplace, yplace);
+  }
+
+  write_png(img.get());
+  return 0;
+}
+
+int heatloom_main(int argc, char** argv) {
+  RUN_SETTINGS_T settings;
+  parse_command_line(argc, argv, &settings);
+  return run_pipeline(&settings);
+}

@@ -1,6 +1,74 @@
 // The program: command line, run pipeline and feature sequence.
 #pragma once
 
+#include <cfloat>
+#include <string>
+
+#include <gd.h>
+
+#include "foundation/string-list.h"
+#include "foundation/utils.h"
+#include "image/matrixinfo.h"
+
+// Everything the command line sets. Texts point into the argument vector.
+struct run_settings_t {
+  const char* dataFilename = nullptr;             // -data; "-" is standard input
+  const char* descFilename = nullptr;             // -desctext
+  const char* rangeInput = nullptr;               // -range min:max
+  double contrast = 1.0;                          // -con
+  const char* pixsizeInput = nullptr;             // -size x:y
+  int numcolors = 64;                             // -numcolors; map entries under discrete mapping
+  const char* minsizeInput = nullptr;             // -minsize x:y
+  const char* minColorInput = nullptr;            // -mincolor
+  const char* maxColorInput = nullptr;            // -maxcolor
+  const char* bkgColorInput = nullptr;            // -bkgcolor
+  const char* missingColorInput = nullptr;        // -missingcolor
+  int colorMap = 0;                               // -map; 0 for none
+  BOOLEAN_T discrete = FALSE;                     // -discrete, or implied by -dmap
+  const char* discreteMappingFileName = nullptr;  // -dmap
+  int numr = -1;                                  // -numr; rows drawn, -1 for all
+  int numc = -1;                                  // -numc; columns read, -1 for all
+  int startr = -1;                                // -startrow; 0-based after the checks
+  int startc = -1;                                // -startcol; 0-based after the checks
+  double outliers = 0.0;                          // -trim, percent
+  const char* titleText = nullptr;                // -title
+  BOOLEAN_T normalize = FALSE;                    // z
+  BOOLEAN_T passThroughBlack = FALSE;             // b
+  BOOLEAN_T dodividers = FALSE;                   // d
+  BOOLEAN_T doscalebar = FALSE;                   // s
+  BOOLEAN_T dorownames = FALSE;                   // r
+  BOOLEAN_T docolnames = FALSE;                   // c
+  BOOLEAN_T skipformatline = FALSE;               // f
+  BOOLEAN_T ellipses = FALSE;                     // e
+  BOOLEAN_T logTransform = FALSE;                 // l
+  BOOLEAN_T useDataRange = TRUE;                  // cleared by -range
+  double min = FLT_MAX;                           // -range; only used with it
+  double max = FLT_MIN;                           // -range
+  int xpixSize = 2;                               // -size
+  int ypixSize = 2;                               // -size
+  int xminSize = -1;                              // -minsize; -1 for no minimum
+  int yminSize = -1;                              // -minsize
+};
+using RUN_SETTINGS_T = run_settings_t;
+
+// The usage text for the program path as invoked.
+std::string usage_text(const char* program);
+
+// Reads argv[1..argc-1] into settings and checks them. An unknown word, a
+// missing value or no -data ends the run with the usage text; a bad value
+// ends it with its message. The trimming-with-discrete warning goes to stderr.
+void parse_command_line(int argc, char** argv, RUN_SETTINGS_T* settings);
+
+// Adds the requested row names, row descriptions, column names, scale bar
+// and title, in that order; may grow img in place and move the record's grid.
+void add_features(gdImagePtr img, MATRIXINFO_T* matrixInfo, STRING_LIST_T* rownames, STRING_LIST_T* desctext,
+                  STRING_LIST_T* colnames, const char* titleText, BOOLEAN_T dorownames, BOOLEAN_T dodesctext,
+                  BOOLEAN_T docolnames, BOOLEAN_T doscalebar);
+
+// Draws the picture the checked settings describe and writes it as PNG to
+// standard output; returns 0. Every failure is fatal.
+int run_pipeline(const RUN_SETTINGS_T* settings);
+
 // Runs the whole program; returns the exit status (0 after the PNG has been
 // written). Every failure ends the run through the fatal handler.
 int heatloom_main(int argc, char** argv);
