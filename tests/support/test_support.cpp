@@ -50,8 +50,9 @@ std::string capture_stderr(const std::function<void()>& fn) {
 
 FILE* text_stream(const std::string& text) {
   if (text.empty()) return fopen("/dev/null", "r");  // fmemopen refuses an empty buffer
-  // The stream owns its buffer, so fclose releases everything.
-  FILE* stream = fmemopen(nullptr, text.size(), "w+");
+  // The stream owns its buffer, so fclose releases everything. One byte more
+  // than the text: with a full buffer the flush puts a NUL over the last byte.
+  FILE* stream = fmemopen(nullptr, text.size() + 1, "w+");
   if (stream == nullptr) return nullptr;
   fwrite(text.data(), 1, text.size(), stream);
   rewind(stream);
