@@ -1,1 +1,260 @@
 #include "colour/colordiscrete.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/matrix.h"
+
+namespace {
+
+constexpr int kInitialCapacity = 200;
+constexpr int kGrowth = 200;
+constexpr int kTableSlots = 200;
+// One read takes at most this many characters; a longer line comes in pieces.
+constexpr int kPieceLength = 999;
+
+// What usedValues stores with every key.
+int notnull = 1;
+
+const color_T kPresetColours[] = {red,    blue,   green,   magenta,  cyan,     yellow,
+                                  violet, orange, darkred, darkblue, darkgreen};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Splits a line the way successive tokenising calls do: each field skips the
+// separators before it and ends at the next one, which it consumes.
+class Fields {
+ public:
+  explicit Fields(std::string_view line) : rest_(line) {}
+  std::optional<std::string> next(std::string_view separators) {
+    size_t begin = rest_.find_first_not_of(separators);
+    if (begin == std::string_view::npos) {
+      rest_ = std::string_view();
+      return std::nullopt;
+    }
+    rest_.remove_prefix(begin);
+    size_t end = rest_.find_first_of(separators);
+    std::string field(rest_.substr(0, end));
+    rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
+    return field;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// An integer as "%d" reads one (white space, sign, at least one digit; the
+// rest ignored), saturating at the int range. False when there is none.
+bool read_int(const std::string& text, int* value) {
+  const char* p = text.c_str();
+  while (is_space(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  if (!is_digit(*p)) return false;
+  long long magnitude = 0;
+  for (; is_digit(*p); ++p) {
+    if (magnitude <= static_cast<long long>(INT_MAX) + 1) magnitude = magnitude * 10 + (*p - '0');
+  }
+  long long signed_value = negative ? -magnitude : magnitude;
+  *value = static_cast<int>(std::clamp(signed_value, static_cast<long long>(INT_MIN), static_cast<long long>(INT_MAX)));
+  return true;
+}
+
+bool is_blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return is_space(c); });
+}
+
+std::string key_of(int value) { return format_text("%d", value); }
+
+// Appends entry count with the given value, colour text and label.
+void add_entry(DISCRETEMAP_T* dmap, int value, const char* colour, const std::string& label) {
+  int k = dmap->count;
+  add_string(label.c_str(), dmap->labels);
+  dmap->values[k] = value;
+  dmap->consecints[k] = k;
+  string2color(colour, dmap->colors[k]);
+  insert(dmap->mapping, key_of(value).c_str(), &dmap->consecints[k]);
+  dmap->count = k + 1;
+}
+
+void read_default_line(DISCRETEMAP_T* dmap, Fields& fields) {
+  std::optional<std::string> colour = fields.next("\t\r\n");
+  if (!colour) die("No color read for discrete map \n");
+  std::optional<std::string> label = fields.next("\t\r\n");
+  if (label) {
+    if (label->size() > static_cast<size_t>(DEFAULT_DISCRETE_LABEL_BUFSIZE))
+      die("Default discrete label is too long. Need to increase defined DEFAULT_DISCRETE_LABEL_BUFSIZE");
+    memcpy(dmap->defaultlabel, label->c_str(), label->size() + 1);
+  }
+  string2color(colour->c_str(), dmap->default_colorcode);
+}
+
+// One value line. Lines past the entry limit are checked like every other
+// but not kept: the file is refused at its end anyway.
+void read_value_line(DISCRETEMAP_T* dmap, const std::string& first, Fields& fields, int* surplus) {
+  int value = 0;
+  bool has_value = read_int(first, &value);
+  if (!has_value && !is_blank(first)) die("Missing or invalid value in the discrete map file");
+  std::optional<std::string> colour = fields.next("\t\r\n");
+  if (!colour) die("No color read for discrete map\n");
+  if (!has_value) die("Missing or invalid value in the discrete map file");
+  std::optional<std::string> label = fields.next("\t\r\n");
+  if (dmap->count >= kMaxDiscreteEntries) {
+    colorv_ptr scratch(initColorVByName(rgbcolor));
+    string2color(colour->c_str(), scratch.get());
+    ++*surplus;
+    return;
+  }
+  add_entry(dmap, value, colour->c_str(), label ? *label : key_of(value));
+}
+
+}  // namespace
+
+DISCRETEMAP_T* allocateDiscreteMap() {
+  discretemap_ptr dmap(static_cast<DISCRETEMAP_T*>(mycalloc(1, sizeof(DISCRETEMAP_T))));
+  dmap->colors = static_cast<colorV_T**>(mycalloc(kInitialCapacity, sizeof(colorV_T*)));
+  dmap->maxcount = kInitialCapacity;
+  for (int i = 0; i < kInitialCapacity; ++i) dmap->colors[i] = initColorVByName(rgbcolor);
+  dmap->mapping = inittable(kTableSlots);
+  dmap->values = static_cast<int*>(mycalloc(kInitialCapacity, sizeof(int)));
+  dmap->consecints = static_cast<int*>(mycalloc(kInitialCapacity, sizeof(int)));
+  dmap->usedValues = inittable(kTableSlots);
+  dmap->default_used = FALSE;
+  dmap->labels = new_string_list();
+  dmap->count = 0;
+  dmap->default_colorcode = initColorVByName(grey);
+  strcpy(dmap->defaultlabel, "Other");
+  return dmap.release();
+}
+
+DISCRETEMAP_T* readDiscreteMap(FILE* file) {
+  discretemap_ptr dmap(allocateDiscreteMap());
+  if (file == nullptr) {
+    for (color_T colour : kPresetColours) {
+      int k = dmap->count;
+      dmap->colors[k]->namedcolor = colour;
+      dmap->values[k] = k + 1;
+      dmap->consecints[k] = k;
+      std::string key = key_of(k + 1);
+      insert(dmap->mapping, key.c_str(), &dmap->consecints[k]);
+      add_string(key.c_str(), dmap->labels);
+      dmap->count = k + 1;
+    }
+    return dmap.release();
+  }
+
+  char piece[kPieceLength + 1];
+  if (fgets(piece, sizeof piece, file) == nullptr) return dmap.release();  // the header
+  int surplus = 0;
+  while (fgets(piece, sizeof piece, file) != nullptr) {
+    if (dmap->count >= dmap->maxcount) growDiscreteMap(dmap.get());
+    Fields fields{std::string_view(piece)};
+    std::optional<std::string> first = fields.next("\t");
+    if (!first) die("Failed to read a value from discrete map file\n");
+    if (*first == "default") {
+      read_default_line(dmap.get(), fields);
+    } else {
+      read_value_line(dmap.get(), *first, fields, &surplus);
+    }
+  }
+  if (dmap->count + surplus > kMaxDiscreteEntries) die("Too many colors chosen in discrete map");
+  return dmap.release();
+}
+
+void growDiscreteMap(DISCRETEMAP_T* dmap) {
+  int old_capacity = dmap->maxcount;
+  size_t wanted = checked_add(static_cast<size_t>(std::max(dmap->count, 0)), kGrowth);
+  if (wanted > static_cast<size_t>(INT_MAX))
+    die("Memory exhausted.  Cannot grow the discrete map to %zu entries.", wanted);
+  int capacity = std::max(static_cast<int>(wanted), old_capacity);
+  size_t slots = static_cast<size_t>(capacity);
+
+  auto* colors = static_cast<colorV_T**>(mycalloc(slots, sizeof(colorV_T*)));
+  auto* values = static_cast<int*>(mycalloc(slots, sizeof(int)));
+  auto* consecints = static_cast<int*>(mycalloc(slots, sizeof(int)));
+  std::copy_n(dmap->colors, old_capacity, colors);
+  std::copy_n(dmap->values, old_capacity, values);
+  std::copy_n(dmap->consecints, old_capacity, consecints);
+  for (int i = old_capacity; i < capacity; ++i) colors[i] = initColorVByName(rgbcolor);
+
+  // mapping points into consecints: move those pointers to the new array
+  // while the old one still exists.
+  int* old_begin = dmap->consecints;
+  int* old_end = old_begin + old_capacity;
+  HASHTABLE_T* mapping = dmap->mapping;
+  for (int slot = 0; slot < mapping->table_size; ++slot) {
+    auto* entry = static_cast<int*>(mapping->table[slot]);
+    if (entry != nullptr && !std::less<int*>()(entry, old_begin) && std::less<int*>()(entry, old_end))
+      mapping->table[slot] = consecints + (entry - old_begin);
+  }
+
+  free(dmap->colors);
+  free(dmap->values);
+  free(dmap->consecints);
+  dmap->colors = colors;
+  dmap->values = values;
+  dmap->consecints = consecints;
+  dmap->maxcount = capacity;
+}
+
+void checkDiscreteUsedValues(MATRIXINFO_T* matrixInfo) {
+  DISCRETEMAP_T* dmap = matrixInfo->discreteMap;
+  if (dmap == nullptr) return;
+  dmap->default_used = FALSE;
+  MATRIX_T* matrix = matrixInfo->matrix;
+  if (matrix == nullptr) return;
+  // The record's counts never reach past the matrix actually held.
+  int rows = std::min(matrixInfo->numrows, matrix->num_rows);
+  for (int r = 0; r < rows; ++r) {
+    ARRAY_T* row = matrix->rows[r];
+    int cols = std::min(matrixInfo->numcols, row->num_items);
+    for (int c = 0; c < cols; ++c) {
+      double value = row->items[c];
+      if (std::isnan(value)) continue;
+      std::string key = key_of(trunc_to_int(value));
+      if (find(dmap->mapping, key.c_str()) != nullptr) {
+        insert(dmap->usedValues, key.c_str(), &notnull);
+      } else {
+        dmap->default_used = TRUE;
+      }
+    }
+  }
+}
+
+void allocateColorsDiscrete(gdImagePtr img, DISCRETEMAP_T* dmap, const colorV_T* backgroundColor,
+                            const colorV_T* missingColor) {
+  auto allocate = [img](const colorV_T* colour) {
+    int r, g, b;
+    color2rgb(colour, &r, &g, &b);
+    checkColor(gdImageColorAllocate(img, r, g, b));
+  };
+  allocate(backgroundColor);
+  checkColor(gdImageColorAllocate(img, 255, 255, 255));
+  checkColor(gdImageColorAllocate(img, 0, 0, 0));
+  checkColor(gdImageColorAllocate(img, 128, 128, 128));
+  allocate(missingColor);
+  allocate(dmap->default_colorcode);
+  for (int k = 0; k < dmap->count; ++k) allocate(dmap->colors[k]);
+}
+
+void freeDiscreteMap(DISCRETEMAP_T* dmap) {
+  if (dmap == nullptr) return;
+  if (dmap->colors != nullptr) {
+    for (int i = 0; i < dmap->maxcount; ++i) free(dmap->colors[i]);
+  }
+  free_string_list(dmap->labels);
+  free(dmap->default_colorcode);
+  free(dmap->colors);
+  freetable(dmap->mapping);
+  freetable(dmap->usedValues);
+  free(dmap->values);
+  free(dmap->consecints);
+  free(dmap);
+}

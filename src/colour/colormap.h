@@ -24,6 +24,9 @@ extern const char* const quorinseq5[];
 
 // The null-terminated colour texts of map 1..15; any other number is fatal.
 const char* const* getColorMap(int colorMap);
-// Fills the palette of a new image; may raise matrixInfo->numColors.
-void allocateColorMap(gdImagePtr img, const colorV_T* backgroundColor, const colorV_T* missingColor,
-                      int colorMap, MATRIXINFO_T* matrixInfo);
+// Fills the whole palette: slots 0-4 as allocateColors, then a ramp through
+// map |colorMap| (walked backwards for a negative number). Raises
+// matrixInfo->numColors to the map's colour count when it is lower. Fatal for
+// a map number outside +-1..15.
+void allocateColorMap(gdImagePtr img, const colorV_T* backgroundColor, const colorV_T* missingColor, int colorMap,
+                      MATRIXINFO_T* matrixInfo);
