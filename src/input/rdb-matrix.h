@@ -16,28 +16,51 @@ struct rdb_matrix_t {
 };
 using RDB_MATRIX_T = rdb_matrix_t;
 
-// New record owned by the caller; takes ownership of matrix when not null,
-// otherwise allocates a zero num_rows x num_cols matrix.
+// New record owned by the caller, with two empty name lists and no corner
+// string; takes ownership of matrix when not null (the counts are then
+// unused), otherwise holds a zero num_rows x num_cols matrix. Never null.
 RDB_MATRIX_T* allocate_rdb_matrix(int num_rows, int num_cols, MATRIX_T* matrix);
+
+// The accessors return the held objects themselves. Every accessor and
+// setter is fatal for a null record ("Attempted to access null matrix.").
 STRING_LIST_T* get_row_names(RDB_MATRIX_T* rdb_matrix);
 STRING_LIST_T* get_col_names(RDB_MATRIX_T* rdb_matrix);
 MATRIX_T* get_raw_matrix(RDB_MATRIX_T* rdb_matrix);
+// Null while no corner string has been set.
 char* get_corner_string(RDB_MATRIX_T* rdb_matrix);
+// Appends copies of the names (the caller keeps its list); fatal when their
+// number differs from the matrix's number of rows (columns).
 void set_row_names(STRING_LIST_T* row_names, RDB_MATRIX_T* rdb_matrix);
 void set_col_names(STRING_LIST_T* col_names, RDB_MATRIX_T* rdb_matrix);
+// Stores a copy of the text, releasing any corner string set before.
 void set_corner_string(const char* corner_string, RDB_MATRIX_T* rdb_matrix);
+// Releases the matrix held and takes ownership of matrix.
 void set_raw_matrix(MATRIX_T* matrix, RDB_MATRIX_T* rdb_matrix);
+// Appends a copy of the name.
 void add_row_name(const char* row_name, RDB_MATRIX_T* rdb_matrix);
 void add_col_name(const char* col_name, RDB_MATRIX_T* rdb_matrix);
+
+// Writes the labelled layout the reader takes: header (corner, tab-separated
+// column names), with format_line the line "10S" + "\t<width>N" per column,
+// then one line per row with "\t%*.*g" values. Fatal for a null record or a
+// record without a corner string.
 void print_rdb_matrix(RDB_MATRIX_T* rdb_matrix, BOOLEAN_T format_line, int width, int precision, FILE* outfile);
+// Writes "label1\tlabel2", the line "5S\t5N", then one "name\t%*.*g" line
+// per item; names must hold at least one string per item.
 void print_rdb_array(STRING_LIST_T* names, const char* label1, const char* label2, ARRAY_T* array, int width,
                      int precision, FILE* outfile);
-// Null is ignored.
+// Releases the record and everything it holds; null is ignored.
 void free_rdb_matrix(RDB_MATRIX_T* rdb_matrix);
+using rdb_matrix_ptr = owned<RDB_MATRIX_T, free_rdb_matrix>;
 
-// Reads a labelled matrix with missing values (as NaN) from the open stream;
-// the caller owns the result and closes the stream.
+// Reads a labelled matrix from the stream's current position up to the first
+// empty line or the end of the stream, with missing values stored as NaN.
+// colstoread > 0 limits the columns; startrow/startcol > 0 drop the data
+// lines and columns before these 0-based indexes; rowstoread is unused.
+// The caller owns the result and closes the stream; every error is fatal.
 RDB_MATRIX_T* read_rdb_matrix_wmissing(BOOLEAN_T format_line, FILE* infile, int rowstoread, int colstoread,
                                        int startrow, int startcol);
-// The older reader without missing-value markers.
+// The older reader: data fields separated by runs of tabs, exactly one
+// value per column, no missing-value markers (a field that holds no number
+// is stored as NaN). The caller owns the result; every error is fatal.
 RDB_MATRIX_T* read_rdb_matrix(BOOLEAN_T format_line, FILE* infile);
