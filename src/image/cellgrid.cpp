@@ -1,9 +1,12 @@
 #include "image/cellgrid.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "colour/colordiscrete.h"
@@ -36,6 +39,20 @@ int discrete_index(double value, const DISCRETEMAP_T* dmap) {
   snprintf(key, sizeof key, "%d", trunc_to_int(value));
   const int* entry = static_cast<const int*>(find(dmap->mapping, key));
   return entry == nullptr ? kFirstRampIndex : kFirstRampIndex + 1 + *entry;
+}
+
+// The pixels gdImageFilledRectangle sets on a palette image, written a row at
+// a time: corners inclusive, clipped to the clipping rectangle (the whole
+// canvas here). Filling cell by cell through libgd costs a call per pixel.
+void fill_block(gdImagePtr img, int x1, int y1, int x2, int y2, int color) {
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  x1 = std::max(x1, img->cx1);
+  y1 = std::max(y1, img->cy1);
+  x2 = std::min(x2, std::min(img->cx2, img->sx - 1));
+  y2 = std::min(y2, std::min(img->cy2, img->sy - 1));
+  if (x1 > x2 || y1 > y2) return;
+  for (int y = y1; y <= y2; ++y) memset(img->pixels[y] + x1, color, static_cast<size_t>(x2 - x1) + 1);
 }
 
 int divider_color(gdImagePtr img) {
@@ -157,9 +174,9 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
       }
       if (!matrixInfo->circles) {
         if (includeDividers) {
-          gdImageFilledRectangle(img.get(), X, y, X + W, y + H - 1, k);
+          fill_block(img.get(), X, y, X + W, y + H - 1, k);
         } else {
-          gdImageFilledRectangle(img.get(), X, y, X + W, y + H, k);
+          fill_block(img.get(), X, y, X + W, y + H, k);
         }
       } else {
         const int cx = includeDividers ? X + W / 2 - 1 : X + W / 2;
