@@ -236,9 +236,9 @@ void parse_command_line(int argc, char** argv, RUN_SETTINGS_T* settings) {
     if (parse_long_option(argc, argv, &i, settings)) continue;
     if (!parse_flag_group(argv[i], settings)) usage(argv);
   }
-  // Nothing can be drawn without data.
-  if (settings->dataFilename == nullptr) usage(argv);
   check_settings(settings);
+  // Nothing can be drawn without data; the checks above still come first.
+  if (settings->dataFilename == nullptr) usage(argv);
 }
 
 void add_features(gdImagePtr img, MATRIXINFO_T* matrixInfo, STRING_LIST_T* rownames, STRING_LIST_T* desctext,

@@ -54,9 +54,10 @@ using RUN_SETTINGS_T = run_settings_t;
 // The usage text for the program path as invoked.
 std::string usage_text(const char* program);
 
-// Reads argv[1..argc-1] into settings and checks them. An unknown word, a
-// missing value or no -data ends the run with the usage text; a bad value
-// ends it with its message. The trimming-with-discrete warning goes to stderr.
+// Reads argv[1..argc-1] into settings and checks them. An unknown word or a
+// missing value ends the run with the usage text, a bad value with its
+// message, and then a missing -data with the usage text. The
+// trimming-with-discrete warning goes to stderr.
 void parse_command_line(int argc, char** argv, RUN_SETTINGS_T* settings);
 
 // Adds the requested row names, row descriptions, column names, scale bar

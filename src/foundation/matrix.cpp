@@ -32,10 +32,11 @@ void check_square(MATRIX_T* matrix) {
 
 // Reads one line without its newline. Returns false at the end of the input
 // when nothing was read; sets too_long when the line does not fit the
-// reader's buffer.
-bool read_line(FILE* infile, std::string& line, bool& too_long) {
+// reader's buffer and ended_in_newline when the line had one.
+bool read_line(FILE* infile, std::string& line, bool& too_long, bool& ended_in_newline) {
   line.clear();
   too_long = false;
+  ended_in_newline = false;
   size_t length = 0;  // characters including the newline
   int c;
   while ((c = getc(infile)) != EOF) {
@@ -43,7 +44,10 @@ bool read_line(FILE* infile, std::string& line, bool& too_long) {
       too_long = true;
       return true;
     }
-    if (c == '\n') return true;
+    if (c == '\n') {
+      ended_in_newline = true;
+      return true;
+    }
     line.push_back(static_cast<char>(c));
   }
   return length > 0;
@@ -160,21 +164,26 @@ MATRIX_T* read_matrix(FILE* infile) {
   if (infile == nullptr) die("Attempted to read matrix from null file.");
   std::string line;
   bool too_long = false;
-  bool have_line = read_line(infile, line, too_long);
-  // The first line sets the width; empty input gives an empty matrix.
+  bool newline = false;
+  bool have_line = read_line(infile, line, too_long, newline);
+  // The first line sets the width, not counting a newline that stands alone
+  // after the last separator; empty input gives an empty matrix.
   int num_cols = have_line ? static_cast<int>(split_tokens(line).size()) : 0;
   matrix_ptr matrix(allocate_matrix(0, num_cols));
   array_ptr row(allocate_array(num_cols));
   for (int i_row = 0; have_line; ++i_row) {
     if (too_long) die("Matrix lines too long.  Increase MAX_ROW.");
     std::vector<std::string> tokens = split_tokens(line);
+    // In a row such a lone newline is a value that does not convert, not a
+    // missing one.
+    if (newline && (line.empty() || line.back() == ' ' || line.back() == '\t')) tokens.emplace_back("\n");
     for (int i_col = 0; i_col < num_cols; ++i_col) {
       if (static_cast<size_t>(i_col) >= tokens.size()) die("Error reading matrix at position (%d,%d). ", i_row, i_col);
       if (sscanf(tokens[i_col].c_str(), "%lf", &row->items[i_col]) != 1)
         die("Error reading matrix at position (%d,%d).", i_row, i_col);
     }
     grow_matrix(row.get(), matrix.get());
-    have_line = read_line(infile, line, too_long);
+    have_line = read_line(infile, line, too_long, newline);
   }
   if (ferror(infile)) die("Error reading matrix from file.");
 
@@ -275,7 +284,10 @@ void sum_matrices(MATRIX_T* matrix1, MATRIX_T* matrix2) {
 }
 
 void mult_matrix(MATRIX_T* matrix1, MATRIX_T* matrix2) {
-  check_same_shape("multiply", matrix1, matrix2);
+  // matrix1 sets the region, so matrix2 may be larger but not smaller.
+  if (matrix2->num_rows < matrix1->num_rows || matrix2->num_cols < matrix1->num_cols)
+    die("Attempted to multiply matrices with different dimensions (%d x %d != %d x %d).", matrix1->num_rows,
+        matrix1->num_cols, matrix2->num_rows, matrix2->num_cols);
   for (int i = 0; i < matrix1->num_rows; ++i)
     for (int j = 0; j < matrix1->num_cols; ++j) matrix2->rows[i]->items[j] *= matrix1->rows[i]->items[j];
 }
@@ -288,7 +300,9 @@ void div_matrix(MATRIX_T* matrix1, MATRIX_T* matrix2) {
 }
 
 void mix_log_matrices(float mixing, MATRIX_T* matrix1, MATRIX_T* matrix2) {
-  check_same_shape("mix", matrix1, matrix2);
+  // Row widths are checked, with their own message, by mix_log_arrays.
+  if (matrix1->num_rows != matrix2->num_rows)
+    die("Attempted to mix matrices with different numbers of rows (%d != %d).", matrix1->num_rows, matrix2->num_rows);
   for (int i = 0; i < matrix1->num_rows; ++i) mix_log_arrays(mixing, matrix1->rows[i], matrix2->rows[i]);
 }
 
@@ -318,8 +332,9 @@ void add_to_diagonal(double value, MATRIX_T* matrix) {
 }
 
 BOOLEAN_T is_symmetric(BOOLEAN_T verbose, double slop, MATRIX_T* matrix) {
-  if (matrix->num_rows != matrix->num_cols) return FALSE;
   for (int i = 0; i < matrix->num_rows; ++i) {
+    // A row below the last column has no mirror cells: not symmetric.
+    if (i > 0 && i >= matrix->num_cols) return FALSE;
     for (int j = 0; j < i; ++j) {
       double lower = matrix->rows[i]->items[j];
       double upper = matrix->rows[j]->items[i];

@@ -43,7 +43,8 @@ void variance_one_matrix_rows(MATRIX_T* matrix);
 
 // New matrix read from a plain whitespace-separated table; the first line
 // gives the number of columns. A line of more than 99,999 characters
-// (newline included) or a bad value is fatal; empty input gives 0 x 0.
+// (newline included), a missing or a bad value is fatal; empty input gives
+// 0 x 0.
 MATRIX_T* read_matrix(FILE* infile);
 // Reads num_rows x num_cols values, any white space separating them; a
 // value that does not convert is fatal and named in the message.
@@ -68,11 +69,13 @@ void init_matrix(double value, MATRIX_T* matrix);
 // from raw[c * num_rows + r]); raw must hold num_rows * num_cols values.
 void fill_matrix(const double* raw_matrix, MATRIX_T* matrix);
 
-// Element-wise on matrices of the same shape (else fatal); matrix2
-// receives the result.
+// Element-wise; matrix2 receives the result. Different row counts or row
+// widths are fatal, except that mult_matrix works over matrix1's shape and
+// only needs matrix2 to be at least as large.
 void sum_matrices(MATRIX_T* matrix1, MATRIX_T* matrix2);  // matrix2 += matrix1
 void mult_matrix(MATRIX_T* matrix1, MATRIX_T* matrix2);   // matrix2 *= matrix1
 void div_matrix(MATRIX_T* matrix1, MATRIX_T* matrix2);    // matrix2 = matrix1 / matrix2
+// mix_log_arrays row by row.
 void mix_log_matrices(float mixing, MATRIX_T* matrix1, MATRIX_T* matrix2);
 void scalar_add_matrix(double value, MATRIX_T* matrix);
 void randomize_matrix(double max_value, MATRIX_T* matrix);
@@ -83,8 +86,8 @@ ARRAY_T* extract_diagonal(MATRIX_T* matrix);
 // when there are fewer columns than rows.
 void add_to_diagonal(double value, MATRIX_T* matrix);
 // Whether (i, j) and (j, i) agree within slop everywhere; the first
-// difference is described on standard error when verbose. A non-square
-// matrix is not symmetric.
+// difference is described on standard error when verbose. A matrix with
+// more rows than columns is not symmetric.
 BOOLEAN_T is_symmetric(BOOLEAN_T verbose, double slop, MATRIX_T* matrix);
 // New matrix whose (i, j) and (j, i), j <= i, are both the mean of
 // matrix1 (i, j) and matrix2 (j, i); both must be square of one size.

@@ -85,10 +85,26 @@ void* mymalloc(size_t size) {
   return p;
 }
 
+namespace {
+__extension__ typedef unsigned __int128 wide_size_t;
+
+// The decimal digits of a product that may not fit in size_t.
+std::string product_text(size_t a, size_t b) {
+  wide_size_t value = static_cast<wide_size_t>(a) * b;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+}  // namespace
+
 void* mycalloc(size_t nelem, size_t size) {
   if (nelem == 0) nelem = 1;
   if (size == 0) size = 1;
-  if (nelem > SIZE_MAX / size) die("Memory exhausted.  Cannot callocate %zu x %zu bytes.", nelem, size);
+  // Report the true size of a request too large to compute in size_t.
+  if (nelem > SIZE_MAX / size) die("Memory exhausted.  Cannot callocate %s bytes.", product_text(nelem, size).c_str());
   void* p = calloc(nelem, size);
   if (p == nullptr) die("Memory exhausted.  Cannot callocate %zu bytes.", nelem * size);
   return p;
@@ -111,8 +127,8 @@ size_t checked_add(size_t a, size_t b) {
   return a + b;
 }
 
-BOOLEAN_T open_file(const char* filename, const char* file_mode, BOOLEAN_T allow_stdin,
-                    const char* file_description, const char* content_description, FILE** afile) {
+BOOLEAN_T open_file(const char* filename, const char* file_mode, BOOLEAN_T allow_stdin, const char* file_description,
+                    const char* content_description, FILE** afile) {
   if (filename == nullptr) {
     fprintf(stderr, "Error: No %s filename specified.\n", file_description);
     return FALSE;
@@ -288,8 +304,7 @@ const char* convert_enum_type(int enum_type, const char* const* enum_strs, int n
   return enum_strs[enum_type];
 }
 
-int convert_enum_type_str(const char* enum_type_str, int default_value, const char* const* enum_strs,
-                          int num_enums) {
+int convert_enum_type_str(const char* enum_type_str, int default_value, const char* const* enum_strs, int num_enums) {
   if (enum_type_str == nullptr) return default_value;
   for (int i = 0; i < num_enums; ++i)
     if (enum_strs[i] != nullptr && strcmp(enum_type_str, enum_strs[i]) == 0) return i;

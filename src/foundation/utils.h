@@ -58,8 +58,7 @@ std::string vformat_text(const char* format, va_list args);
 [[noreturn]] void die(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Nothing when test is TRUE; otherwise "FATAL: " (ending the run) or
 // "WARNING: " (returning), the message and a newline.
-void myassert(BOOLEAN_T die_on_error, BOOLEAN_T test, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void myassert(BOOLEAN_T die_on_error, BOOLEAN_T test, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Checked allocation: never null; a 0-byte request is served as 1 byte.
 // Release with std::free (or owned_plain).
@@ -72,8 +71,8 @@ size_t checked_add(size_t a, size_t b);
 
 // Opens filename into *afile; reports a failure on standard error and
 // returns FALSE (the caller decides to exit). See the module for "-".
-BOOLEAN_T open_file(const char* filename, const char* file_mode, BOOLEAN_T allow_stdin,
-                    const char* file_description, const char* content_description, FILE** afile);
+BOOLEAN_T open_file(const char* filename, const char* file_mode, BOOLEAN_T allow_stdin, const char* file_description,
+                    const char* content_description, FILE** afile);
 
 double NaN();
 // *target = new copy of source (mycalloc); returns it.
@@ -102,7 +101,6 @@ char* boolean_to_string(BOOLEAN_T the_boolean);
 BOOLEAN_T boolean_from_string(const char* true_or_false);
 BOOLEAN_T char_in_string(const char* a_string, char a_char);
 const char* convert_enum_type(int enum_type, const char* const* enum_strs, int num_enums);
-int convert_enum_type_str(const char* enum_type_str, int default_value, const char* const* enum_strs,
-                          int num_enums);
+int convert_enum_type_str(const char* enum_type_str, int default_value, const char* const* enum_strs, int num_enums);
 char* hostname();
 char* date_and_time();

@@ -79,7 +79,7 @@ TEST(Usage, BadWordsPrintTheUsageTextAndFail) {
       {"-data", f, ""},                  // empty word
       {"-data", f, "-dat"},              // too short for -data, a is no flag
       {"-r", "-c"},                      // no -data
-      {"-numcolors", "1", "-r"},         // no -data is reported before the checks
+      {"-numcolors", "2", "-r"},         // no -data, with settings that pass the checks
       {"-data", "/no/such/file", "-x"},  // before any file is opened
   };
   for (const Args& args : cases) {
@@ -137,8 +137,9 @@ TEST(Checks, BadSettingsEndWithTheirMessage) {
       {{"-trim", "60", "-range", "0:1"}, both},
   };
   for (const Case& c : cases) {
-    for (const std::string& data : {f, std::string("/no/such/file")}) {  // checked before opening
-      Args args = {"-data", data};
+    // Checked before any file is opened, and before a missing -data counts.
+    for (const Args& data : {Args{"-data", f}, Args{"-data", "/no/such/file"}, Args{}}) {
+      Args args = data;
       args.insert(args.end(), c.args.begin(), c.args.end());
       RunResult r = run_heatloom(args);
       EXPECT_EQ(r.status, 1) << describe(args);

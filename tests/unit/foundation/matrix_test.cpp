@@ -201,8 +201,12 @@ TEST(ReadMatrix, Failures) {
   };
   const Case cases[] = {
       {"1 2 3\n4 5\n", "FATAL: Error reading matrix at position (1,2). \n"},
-      {"1 2 3\n4 5 \n", "FATAL: Error reading matrix at position (1,2). \n"},
-      {"1 2\n3 4\n\n", "FATAL: Error reading matrix at position (2,0). \n"},
+      {"1 2 3\n4 5 ", "FATAL: Error reading matrix at position (1,2). \n"},
+      // A newline standing alone after a separator is a value that does not
+      // convert, so the message has no trailing space.
+      {"1 2 3\n4 5 \n", "FATAL: Error reading matrix at position (1,2).\n"},
+      {"1 2 3\n4 5\t\n", "FATAL: Error reading matrix at position (1,2).\n"},
+      {"1 2\n3 4\n\n", "FATAL: Error reading matrix at position (2,0).\n"},
       {"1 2\n3 x\n", "FATAL: Error reading matrix at position (1,1).\n"},
       {"a 2\n", "FATAL: Error reading matrix at position (0,0).\n"},
       {std::string(99999, ' ') + "\n", "FATAL: Matrix lines too long.  Increase MAX_ROW.\n"},
@@ -353,10 +357,17 @@ TEST(MatrixLibrary, CopyAndElementWise) {
             "FATAL: Attempted to add matrices with different dimensions (2 != 3).\n");
   EXPECT_EQ(fatal_text([&] { mult_matrix(wide.get(), a.get()); }),
             "FATAL: Attempted to multiply matrices with different dimensions (2 x 3 != 2 x 2).\n");
+  // matrix1 sets the region: a larger matrix2 keeps its other cells.
+  matrix_ptr small = make_matrix({{2}, {3}});
+  matrix_ptr large = make_matrix({{1, 5}, {4, 6}, {7, 8}});
+  mult_matrix(small.get(), large.get());
+  expect_cells(large.get(), {{2, 5}, {12, 6}, {7, 8}});
   EXPECT_EQ(fatal_text([&] { div_matrix(three.get(), a.get()); }),
             "FATAL: Attempted to divide matrices with different dimensions (3 x 2 != 2 x 2).\n");
   EXPECT_EQ(fatal_text([&] { mix_log_matrices(0.5f, three.get(), a.get()); }),
-            "FATAL: Attempted to mix matrices with different dimensions (3 x 2 != 2 x 2).\n");
+            "FATAL: Attempted to mix matrices with different numbers of rows (3 != 2).\n");
+  EXPECT_EQ(fatal_text([&] { mix_log_matrices(0.5f, wide.get(), a.get()); }),
+            "FATAL: Arrays have differing lengths (3 != 2).\n\n");
 }
 
 TEST(MatrixLibrary, Diagonal) {
@@ -383,8 +394,14 @@ TEST(MatrixLibrary, SymmetryAndAveraging) {
   std::string err = capture_stderr([&] { EXPECT_EQ(is_symmetric(TRUE, 0.01, sym.get()), FALSE); });
   EXPECT_EQ(err, format_text("matrix[2][1]=6.05 matrix[1][2]=6 diff=%g\n", 6.05 - 6.0));
   EXPECT_EQ(capture_stderr([&] { EXPECT_EQ(is_symmetric(FALSE, 0.01, sym.get()), FALSE); }), "");
-  matrix_ptr wide = make_matrix({{1, 2, 3}, {4, 5, 6}});
-  EXPECT_EQ(is_symmetric(FALSE, 100, wide.get()), FALSE);
+  // Only the cells below the diagonal and their mirrors are compared.
+  matrix_ptr wide = make_matrix({{1, 2, 3}, {2, 5, 6}});
+  EXPECT_EQ(is_symmetric(FALSE, 0, wide.get()), TRUE);
+  wide->rows[1]->items[0] = 4;
+  EXPECT_EQ(capture_stderr([&] { EXPECT_EQ(is_symmetric(TRUE, 1, wide.get()), FALSE); }),
+            "matrix[1][0]=4 matrix[0][1]=2 diff=2\n");
+  matrix_ptr tall = make_matrix({{1, 2}, {2, 1}, {3, 3}});
+  EXPECT_EQ(is_symmetric(FALSE, 100, tall.get()), FALSE);
 
   matrix_ptr a = make_matrix({{1, 2}, {3, 4}});
   matrix_ptr b = make_matrix({{10, 20}, {30, 40}});

@@ -62,7 +62,11 @@ TEST(Allocators, ReallocKeepsContentsAndCallocZeroes) {
 TEST(Allocators, OverflowingSizesAreMemoryExhaustion) {
   EXPECT_EQ(fatal_text([] { checked_mul(SIZE_MAX / 2, 3); }).rfind("FATAL: Memory exhausted.", 0), 0u);
   EXPECT_EQ(fatal_text([] { checked_add(SIZE_MAX, 1); }).rfind("FATAL: Memory exhausted.", 0), 0u);
-  EXPECT_EQ(fatal_text([] { free(mycalloc(SIZE_MAX / 2, 4)); }).rfind("FATAL: Memory exhausted.", 0), 0u);
+  // The true product of a request beyond size_t, not a wrapped one.
+  EXPECT_EQ(fatal_text([] { free(mycalloc(SIZE_MAX, 2)); }),
+            "FATAL: Memory exhausted.  Cannot callocate 36893488147419103230 bytes.\n");
+  EXPECT_EQ(fatal_text([] { free(mycalloc(SIZE_MAX / 2, 4)); }),
+            "FATAL: Memory exhausted.  Cannot callocate 36893488147419103228 bytes.\n");
   EXPECT_EQ(checked_mul(0, SIZE_MAX), 0u);
   EXPECT_EQ(checked_add(2, 3), 5u);
 }
