@@ -189,6 +189,8 @@ void placeFeature(gdImagePtr img, const char* locationAsString, BOOLEAN_T alignW
   long long fy = rawY;
   long long newwidth = currentXSize;
   long long newheight = currentYSize;
+  // The old picture moves by what the feature sticks out on the left or top
+  // and no more, so a region off the origin is never shifted under the feature.
   long long moveX = 0;  // how far the old picture moves right
   long long moveY = 0;
   bool resize = false;
