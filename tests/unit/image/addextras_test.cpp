@@ -12,6 +12,7 @@
 #include "colour/colordiscrete.h"
 #include "colour/colors.h"
 #include "foundation/matrix.h"
+#include "support/image_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -71,27 +72,6 @@ struct Picture {
   }
 };
 
-void text(gdImagePtr img, gdFontPtr font, int x, int y, std::string s, int color = 2, bool up = false) {
-  auto* p = reinterpret_cast<unsigned char*>(s.data());
-  if (up)
-    gdImageStringUp(img, font, x, y, p, color);
-  else
-    gdImageString(img, font, x, y, p, color);
-}
-
-std::string first_difference(gdImagePtr actual, gdImagePtr expected) {
-  if (gdImageSX(actual) != gdImageSX(expected) || gdImageSY(actual) != gdImageSY(expected))
-    return "size " + std::to_string(gdImageSX(actual)) + " x " + std::to_string(gdImageSY(actual)) + " vs " +
-           std::to_string(gdImageSX(expected)) + " x " + std::to_string(gdImageSY(expected));
-  for (int y = 0; y < gdImageSY(actual); ++y)
-    for (int x = 0; x < gdImageSX(actual); ++x)
-      if (gdImageGetPixel(actual, x, y) != gdImageGetPixel(expected, x, y))
-        return "(" + std::to_string(x) + ", " + std::to_string(y) +
-               "): " + std::to_string(gdImageGetPixel(actual, x, y)) + " vs " +
-               std::to_string(gdImageGetPixel(expected, x, y));
-  return "";
-}
-
 void expect_grid_at(const MATRIXINFO_T& info, int ulx, int uly, int width, int height) {
   EXPECT_EQ(info.ulx, ulx);
   EXPECT_EQ(info.uly, uly);
@@ -132,7 +112,7 @@ TEST(LabelFont, PitchBelowEightIsFatalBeforeAnythingIsDrawn) {
   EXPECT_EQ(labelPitch(&divided.info, FALSE), 11);
   EXPECT_EQ(fatal_text([&] { addRowLabels(divided.get(), names.get(), &divided.info); }), "");
   auto expected = divided.expected(22 + 5 * 2 + 2, 24, 0, 0);
-  for (int i = 0; i < 3; ++i) text(expected.get(), gdFontGetTiny(), 24, 8 * i, names->strings[i]);
+  for (int i = 0; i < 3; ++i) draw_text(expected.get(), gdFontGetTiny(), 24, 8 * i, names->strings[i]);
   EXPECT_EQ(first_difference(divided.get(), expected.get()), "");
 }
 
@@ -142,7 +122,7 @@ TEST(RowLabels, OneLinePerRowRightOfTheGrid) {
   addRowLabels(p.get(), names.get(), &p.info);
   // 8 * 11 = 88 wide text and the 2-pixel margin.
   auto expected = p.expected(40 + 90, 60, 0, 0);
-  for (int i = 0; i < 3; ++i) text(expected.get(), gdFontGetLarge(), 42, 20 * i, names->strings[i]);
+  for (int i = 0; i < 3; ++i) draw_text(expected.get(), gdFontGetLarge(), 42, 20 * i, names->strings[i]);
   EXPECT_EQ(first_difference(p.get(), expected.get()), "");
   expect_grid_at(p.info, 0, 0, 40, 60);
   EXPECT_EQ(p.used->lrx, 130);
@@ -159,8 +139,9 @@ TEST(RowLabels, DescriptionsFollowTheNamesFromTheTop) {
   const int namesRight = 26 + 6 * 12 + 2;
   addRowLabels(p.get(), descriptions.get(), &p.info);
   auto expected = p.expected(namesRight + 6 * 11 + 2, 39, 0, 0);
-  for (int i = 0; i < 3; ++i) text(expected.get(), gdFontGetSmall(), 28, 13 * i, names->strings[i]);
-  for (int i = 0; i < 2; ++i) text(expected.get(), gdFontGetSmall(), namesRight + 2, 13 * i, descriptions->strings[i]);
+  for (int i = 0; i < 3; ++i) draw_text(expected.get(), gdFontGetSmall(), 28, 13 * i, names->strings[i]);
+  for (int i = 0; i < 2; ++i)
+    draw_text(expected.get(), gdFontGetSmall(), namesRight + 2, 13 * i, descriptions->strings[i]);
   EXPECT_EQ(first_difference(p.get(), expected.get()), "");
   expect_grid_at(p.info, 0, 0, 26, 39);
 }
@@ -172,7 +153,7 @@ TEST(ColLabels, VerticalTextOnTopMovesTheGridDown) {
   const int labelHeight = 5 * 4 + 4;
   auto expected = p.expected(30, 20 + labelHeight, 0, labelHeight);
   for (int i = 0; i < 3; ++i)
-    text(expected.get(), gdFontGetTiny(), 10 * i, labelHeight - 2, names->strings[i], 2, true);
+    draw_text(expected.get(), gdFontGetTiny(), 10 * i, labelHeight - 2, names->strings[i], 2, true);
   EXPECT_EQ(first_difference(p.get(), expected.get()), "");
   expect_grid_at(p.info, 0, labelHeight, 30, 20);
   EXPECT_EQ(p.used->uly, 0);
@@ -194,7 +175,7 @@ TEST(Title, CentredOverEverythingInTheContrastingColour) {
     Picture p(10, 2, 10, 10, false, 3, c.bg);
     addTitle(p.get(), &p.info, c.title.c_str());
     auto expected = p.expected(c.canvasWidth, 40, c.gridX, 20);
-    text(expected.get(), gdFontGetLarge(), c.titleX, 0, c.title, c.bg == 255 ? 2 : 1);
+    draw_text(expected.get(), gdFontGetLarge(), c.titleX, 0, c.title, c.bg == 255 ? 2 : 1);
     EXPECT_EQ(first_difference(p.get(), expected.get()), "") << c.name;
     expect_grid_at(p.info, c.gridX, 20, 100, 20);
     EXPECT_EQ(gdImageColorsTotal(p.get()), 8) << c.name;
@@ -211,8 +192,8 @@ TEST(Title, OverRowLabelsAndGridTogether) {
   addTitle(p.get(), &p.info, "ab");
   // 20 wide over a used region 130 wide: (130 - 20) / 2 = 55.
   auto expected = p.expected(130, 60, 0, 20);
-  text(expected.get(), gdFontGetLarge(), 42, 20, names->strings[0]);
-  text(expected.get(), gdFontGetLarge(), 55, 0, "ab");
+  draw_text(expected.get(), gdFontGetLarge(), 42, 20, names->strings[0]);
+  draw_text(expected.get(), gdFontGetLarge(), 55, 0, "ab");
   EXPECT_EQ(first_difference(p.get(), expected.get()), "");
 }
 
@@ -232,8 +213,8 @@ TEST(ScaleBar, ContinuousKeyAboveTheGrid) {
   EXPECT_EQ(gdImageGetPixel(p.get(), 151, 20), 0);
   // "0" centred over the bar's start, "10" over its nominal end.
   auto labels = canvas(200, 13, 64);
-  text(labels.get(), gdFontGetSmall(), 0, 3 - 3, "0");
-  text(labels.get(), gdFontGetSmall(), 3 + 150 - 6, 0, "10");
+  draw_text(labels.get(), gdFontGetSmall(), 0, 3 - 3, "0");
+  draw_text(labels.get(), gdFontGetSmall(), 3 + 150 - 6, 0, "10");
   for (int y = 3; y < 15; ++y)  // the outline's top row is 15
     for (int x = 0; x < 200; ++x)
       ASSERT_EQ(gdImageGetPixel(p.get(), x, y), gdImageGetPixel(labels.get(), x, y - 3)) << x << ", " << y;
@@ -301,8 +282,8 @@ TEST(ScaleBar, DiscreteKeyIsVerticalWithTheDefaultWhenUsed) {
     // Labels start 3 pixels right of the bar, 2 above each block's top.
     auto labels = canvas(60, length + 6, 0);
     const char* texts[] = {"1", "low", "3"};
-    for (int k = 0; k < 3; ++k) text(labels.get(), gdFontGetSmall(), 14, 3 + 14 * k - 2, texts[k]);
-    if (c.blocks.size() == 4) text(labels.get(), gdFontGetSmall(), 14, 3 + length - 13, "Other");
+    for (int k = 0; k < 3; ++k) draw_text(labels.get(), gdFontGetSmall(), 14, 3 + 14 * k - 2, texts[k]);
+    if (c.blocks.size() == 4) draw_text(labels.get(), gdFontGetSmall(), 14, 3 + length - 13, "Other");
     for (int y = 0; y < length + 6; ++y)
       for (int x = 12; x < gdImageSX(p.get()); ++x)
         ASSERT_EQ(gdImageGetPixel(p.get(), x, y) != 0, gdImageGetPixel(labels.get(), x, y) != 0)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "colour/colordiscrete.h"
+#include "support/image_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -47,24 +48,6 @@ MATRIXINFO_T info(double minval, double maxval, discretemap_t* dmap = nullptr) {
   mi.discreteMap = dmap;
   mi.numColors = 64;
   return mi;
-}
-
-void text(gdImagePtr img, int x, int y, std::string s, int color, bool up) {
-  auto* p = reinterpret_cast<unsigned char*>(s.data());
-  if (up)
-    gdImageStringUp(img, gdFontGetSmall(), x, y, p, color);
-  else
-    gdImageString(img, gdFontGetSmall(), x, y, p, color);
-}
-
-std::string first_difference(gdImagePtr actual, gdImagePtr expected) {
-  for (int y = 0; y < gdImageSY(actual); ++y)
-    for (int x = 0; x < gdImageSX(actual); ++x)
-      if (gdImageGetPixel(actual, x, y) != gdImageGetPixel(expected, x, y))
-        return "(" + std::to_string(x) + ", " + std::to_string(y) +
-               "): " + std::to_string(gdImageGetPixel(actual, x, y)) + " vs " +
-               std::to_string(gdImageGetPixel(expected, x, y));
-  return "";
 }
 
 TEST(GetTotalScaleBarDims, EveryOrientationAndOption) {
@@ -338,7 +321,7 @@ TEST(LabelScaleBar, PositionsOfEveryForm) {
       auto expected = canvas(200, 200, 4, bg);
       labelScaleBar(img.get(), c.mid, c.vertical, c.turned, c.xs, c.ys, 8, c.length, c.blocksize, &mi);
       const int ink = bg == 255 ? 2 : 1;
-      for (const Label& l : c.labels) text(expected.get(), l.x, l.y, l.text, ink, l.up);
+      for (const Label& l : c.labels) draw_text(expected.get(), gdFontGetSmall(), l.x, l.y, l.text, ink, l.up);
       EXPECT_EQ(first_difference(img.get(), expected.get()), "") << c.name << " on " << bg;
       EXPECT_EQ(gdImageColorsTotal(img.get()), 9);
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/image_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -33,26 +34,6 @@ list_ptr strings(const std::vector<std::string>& texts) {
   list_ptr list(new_string_list());
   for (const auto& text : texts) add_string(text.c_str(), list.get());
   return list;
-}
-
-void text(gdImagePtr img, gdFontPtr font, int x, int y, std::string s, int color, bool up = false) {
-  auto* p = reinterpret_cast<unsigned char*>(s.data());
-  if (up)
-    gdImageStringUp(img, font, x, y, p, color);
-  else
-    gdImageString(img, font, x, y, p, color);
-}
-
-// The first pixel where the two images differ, or "" when they agree.
-std::string first_difference(gdImagePtr actual, gdImagePtr expected) {
-  if (gdImageSX(actual) != gdImageSX(expected) || gdImageSY(actual) != gdImageSY(expected)) return "size differs";
-  for (int y = 0; y < gdImageSY(actual); ++y)
-    for (int x = 0; x < gdImageSX(actual); ++x)
-      if (gdImageGetPixel(actual, x, y) != gdImageGetPixel(expected, x, y))
-        return "(" + std::to_string(x) + ", " + std::to_string(y) +
-               "): " + std::to_string(gdImageGetPixel(actual, x, y)) + " vs " +
-               std::to_string(gdImageGetPixel(expected, x, y));
-  return "";
 }
 
 TEST(ChooseFont, ExactNamesOnly) {
@@ -143,9 +124,9 @@ TEST(StringList2Image, HorizontalLinesAndTabGaps) {
   // A run of tabs is a one-character gap: b starts at 2 + 2 * 6 = 14.
   // Leading and trailing tabs give no gap; the third line is not drawn.
   auto expected = canvas(60, 60);
-  text(expected.get(), small, 2, 5, "a", 2);
-  text(expected.get(), small, 14, 5, "b", 2);
-  text(expected.get(), small, 2, 5 + 16, "cd", 2);
+  draw_text(expected.get(), small, 2, 5, "a", 2);
+  draw_text(expected.get(), small, 14, 5, "b", 2);
+  draw_text(expected.get(), small, 2, 5 + 16, "cd", 2);
   EXPECT_EQ(first_difference(img.get(), expected.get()), "");
   EXPECT_EQ(gdImageColorsTotal(img.get()), 5);
 }
@@ -157,9 +138,9 @@ TEST(StringList2Image, VerticalColumnsShareTheirBottomLine) {
   stringlist2image(img.get(), list.get(), 5, TRUE, 2, 3, 10, 4, tiny);
   auto expected = canvas(50, 50);
   const int bottom = 4 + 24 - 2;
-  text(expected.get(), tiny, 10, bottom, "abc", 2, true);
-  text(expected.get(), tiny, 10 + 11, bottom, "d", 2, true);
-  text(expected.get(), tiny, 10 + 11, bottom - 10, "e", 2, true);
+  draw_text(expected.get(), tiny, 10, bottom, "abc", 2, true);
+  draw_text(expected.get(), tiny, 10 + 11, bottom, "d", 2, true);
+  draw_text(expected.get(), tiny, 10 + 11, bottom - 10, "e", 2, true);
   EXPECT_EQ(first_difference(img.get(), expected.get()), "");
 }
 
