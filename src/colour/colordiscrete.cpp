@@ -1,6 +1,7 @@
 #include "colour/colordiscrete.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -151,9 +152,9 @@ DISCRETEMAP_T* readDiscreteMap(FILE* file) {
   }
 
   char piece[kPieceLength + 1];
-  if (fgets(piece, sizeof piece, file) == nullptr) return dmap.release();  // the header
+  bool has_header = fgets(piece, sizeof piece, file) != nullptr;  // ignored
   int surplus = 0;
-  while (fgets(piece, sizeof piece, file) != nullptr) {
+  while (has_header && fgets(piece, sizeof piece, file) != nullptr) {
     if (dmap->count >= dmap->maxcount) growDiscreteMap(dmap.get());
     Fields fields{std::string_view(piece)};
     std::optional<std::string> first = fields.next("\t");
@@ -164,6 +165,8 @@ DISCRETEMAP_T* readDiscreteMap(FILE* file) {
       read_value_line(dmap.get(), *first, fields, &surplus);
     }
   }
+  // A failed read must not pass for the end of the map.
+  if (ferror(file)) die("Error while reading the discrete map file: %s.", strerror(errno));
   if (dmap->count + surplus > kMaxDiscreteEntries) die("Too many colors chosen in discrete map");
   return dmap.release();
 }

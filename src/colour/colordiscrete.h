@@ -34,8 +34,9 @@ using DISCRETEMAP_T = discretemap_t;
 // default colour grey labelled "Other". Never null.
 DISCRETEMAP_T* allocateDiscreteMap();
 // New map read from the open file (the caller keeps the stream), or the
-// preset of values 1..11 for null. Every problem in the file is fatal, more
-// than 250 entries too (reported once the whole file is read).
+// preset of values 1..11 for null. Every problem in the file is fatal, a
+// failed read too, and more than 250 entries (reported once the whole file
+// is read).
 DISCRETEMAP_T* readDiscreteMap(FILE* file);
 // Raises the capacity to count + 200 (never lowers it), giving each new
 // colour slot an empty value. The pointers in mapping follow consecints.

@@ -481,9 +481,9 @@ RDB_MATRIX_T* read_rdb_matrix(BOOLEAN_T format_line, FILE* infile) {
     TabRuns fields(line);
     std::string_view field;
     fields.next(&field);
-    std::string_view name = field;
-    strip_line_end(&name);
-    add_string(std::string(name).c_str(), row_names.get());
+    // Like the corner string, a name not ended by a tab keeps the newline
+    // (carriage returns are gone already).
+    add_string(std::string(field).c_str(), row_names.get());
     for (int col = 0; col < num_cols; ++col) {
       if (!fields.next(&field)) die("No entry found at (%d,%d).", line_number, col);
       if (is_blank(field)) die("Premature end-of-file at (%d,%d).", line_number, col);

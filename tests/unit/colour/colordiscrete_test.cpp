@@ -186,6 +186,14 @@ TEST(ReadDiscreteMap, EveryProblemHasItsMessage) {
   for (const Case& c : cases) EXPECT_EQ(read_error(c.text), c.message) << c.text;
 }
 
+TEST(ReadDiscreteMap, ReadErrorIsFatal) {
+  // A directory opens but every read fails: no map of defaults only.
+  file_ptr directory(fopen(HEATLOOM_FIXTURES, "r"));
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(fatal_text([&] { discretemap_ptr dmap(readDiscreteMap(directory.get())); }),
+            "FATAL: Error while reading the discrete map file: Is a directory.\n");
+}
+
 TEST(ReadDiscreteMap, GrowthKeepsEveryValueOnItsOwnEntry) {
   for (int n : {200, 201, 250}) {
     discretemap_ptr dmap = read_text("h\n" + numbered_lines(n));

@@ -591,7 +591,7 @@ TEST(RdbMatrixOlderReader, FileFormat) {
       {"an empty line ends the data", "id\tA\nr1\t5\n\nr2\t6\n", {}, "id|A\nr1:5"},
       {"the end of the file ends the data", "id\tA\nr1\t5", {}, "id|A\nr1:5"},
       {"a trailing tab adds no field", "id\tA\nr1\t5\t\n", {}, "id|A\nr1:5"},
-      {"rows without columns", "id\nr1\nr2\n", {}, "id\\n|\nr1:\nr2:"},
+      {"a name without a tab keeps the newline", "id\nr1\nr2\n", {}, "id\\n|\nr1\\n:\nr2\\n:"},
   };
   for (const FormatCase& c : cases)
     EXPECT_EQ(dump(read_old(c.text, c.options.format_line).get()), c.expected) << c.what;
