@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* stream = size == 0 ? fopen("/dev/null", "r") : fmemopen(const_cast<uint8_t*>(data), size, "r");
   if (stream == nullptr) return 0;
   try {
-    RDB_MATRIX_T* matrix = read_rdb_matrix_wmissing(options & 1, stream, -1, (options >> 1) & 3 ? (options >> 1) & 3 : -1,
-                                                    (options >> 3) & 3, (options >> 5) & 3);
+    RDB_MATRIX_T* matrix = read_rdb_matrix_wmissing(
+        options & 1, stream, -1, (options >> 1) & 3 ? (options >> 1) & 3 : -1, (options >> 3) & 3, (options >> 5) & 3);
     free_rdb_matrix(matrix);
   } catch (const fatal_error&) {
   }

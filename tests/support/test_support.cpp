@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <cstring>
 #include <fstream>
-#include <poll.h>
 
 extern char** environ;
 
@@ -136,8 +136,10 @@ RunResult run_heatloom(const std::vector<std::string>& args, const std::string& 
       ssize_t k = read(fds[i].fd, buffer, sizeof buffer);
       if (k <= 0) {
         close(fds[i].fd);
-        if (fds[i].fd == out_fd) out_fd = -1;
-        else err_fd = -1;
+        if (fds[i].fd == out_fd)
+          out_fd = -1;
+        else
+          err_fd = -1;
       } else if (fds[i].fd == out_fd) {
         result.out.append(buffer, static_cast<size_t>(k));
       } else {

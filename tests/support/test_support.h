@@ -31,9 +31,9 @@ FILE* text_stream(const std::string& text);
 std::string write_temp_file(const std::string& name, const std::string& content);
 
 struct RunResult {
-  int status = -1;   // exit status, or -1 when the process did not exit
-  std::string out;   // standard output bytes
-  std::string err;   // standard error text
+  int status = -1;  // exit status, or -1 when the process did not exit
+  std::string out;  // standard output bytes
+  std::string err;  // standard error text
 };
 // Runs the real binary with args (argv[0] is the binary path unless argv0 is
 // given); feeds stdin_data; stdout_path, when set, replaces the captured pipe.
