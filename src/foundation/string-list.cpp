@@ -152,6 +152,8 @@ STRING_LIST_T* read_string_list(FILE* infile) {
     ssize_t length = getline(&line.data, &line.capacity, infile);
     if (length < 0) {
       if (errno == ENOMEM) die("Memory exhausted.  Cannot read a line of the description file.");
+      // A read that fails (a directory, say) is not the end of the file.
+      if (ferror(infile)) die("Error while reading the description file: %s.", strerror(errno));
       if (first) die("Couldn't read a single name from the given file.");
       break;
     }

@@ -182,6 +182,14 @@ TEST(ReadStringList, EmptyFileIsFatal) {
   EXPECT_EQ(fatal_text([] { read_text(""); }), "FATAL: Couldn't read a single name from the given file.\n");
 }
 
+TEST(ReadStringList, ReadErrorIsFatal) {
+  FILE* directory = fopen(HEATLOOM_FIXTURES, "r");  // opens on Linux; every read then fails
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(fatal_text([&] { free_string_list(read_string_list(directory)); }),
+            "FATAL: Error while reading the description file: Is a directory.\n");
+  fclose(directory);
+}
+
 TEST(ReadStringList, ReportsCountAboveVerbosityTwo) {
   const VERBOSE_T saved = verbosity;
   verbosity = 2;
