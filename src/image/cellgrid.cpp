@@ -137,8 +137,9 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
   }
   double range = max - min;
   // A contrast of 0, an infinite value or a difference beyond the double
-  // range leaves no scale to map the cells onto.
-  if (!std::isfinite(min) || !std::isfinite(max) || !std::isfinite(range)) {
+  // range leaves no scale to map the cells onto. Discrete cells are looked
+  // up by value and do not need one.
+  if (!discrete && (!std::isfinite(min) || !std::isfinite(max) || !std::isfinite(range))) {
     die("The value range %g to %g cannot be drawn: it is not finite.", min, max);
   }
   if (range == 0.0) {

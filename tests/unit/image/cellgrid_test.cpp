@@ -185,6 +185,14 @@ TEST(Renderer, DiscreteLookupTruncatesTowardZero) {
   EXPECT_EQ(first_row(img.get()), (std::vector<int>{8, 6, 16, 5, 5, 5, 7, 4, 5, 5}));
 }
 
+TEST(Renderer, DiscreteCellsNeedNoFiniteRange) {
+  Options o = with_contrast(0);
+  o.discrete = true;
+  Grid grid(Rows{{1, -1e308, 1e308}});
+  image_ptr img = grid.render(o);
+  EXPECT_EQ(first_row(img.get()), (std::vector<int>{6, 5, 5}));
+}
+
 TEST(Renderer, RangeCoversRowsThatAreNotDrawn) {
   Options o;
   o.rowsToUse = 2;
