@@ -1,5 +1,5 @@
 # Thin wrapper over CMake and the scripts.
-.PHONY: all test asan example bench format clean
+.PHONY: all test asan example bench fuzz format clean
 all:
 	cmake -S . -B build && cmake --build build -j
 test:
@@ -10,6 +10,8 @@ example:
 	./scripts/example
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHEATLOOM_BENCH=ON -DHEATLOOM_TESTS=OFF && cmake --build build-bench -j
+fuzz:
+	cmake --preset fuzz && cmake --build build-fuzz -j --target fuzz_reader fuzz_dmap fuzz_colortext fuzz_run
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 clean:
