@@ -59,6 +59,17 @@ FILE* text_stream(const std::string& text) {
   return stream;
 }
 
+std::string written_text(const std::function<void(FILE*)>& write) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  write(out);
+  fclose(out);
+  std::string text(buffer, size);
+  free(buffer);
+  return text;
+}
+
 std::string write_temp_file(const std::string& name, const std::string& content) {
   std::string path = std::string(HEATLOOM_OUT) + "/" + name;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -27,6 +27,9 @@ std::string capture_stderr(const std::function<void()>& fn);
 // A read-only stream over text (fmemopen); the caller closes it.
 FILE* text_stream(const std::string& text);
 
+// Whatever write puts on the stream it is given.
+std::string written_text(const std::function<void(FILE*)>& write);
+
 // Writes content to a fresh file in the test output folder; returns its path.
 std::string write_temp_file(const std::string& name, const std::string& content);
 

@@ -254,15 +254,12 @@ TEST(Array, ReadAndPrint) {
   EXPECT_EQ(fatal_text([&] { read_array(in, a.get()); }), "FATAL: Error reading array at position 1.\n\n");
   fclose(in);
 
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&text, &size);
   array_ptr p = make_array({1.25, -3, nan_value});
-  print_array(p.get(), 6, 2, TRUE, out);
-  print_array(p.get(), 1, 0, FALSE, out);
-  fclose(out);
-  owned_plain<char> guard(text);
-  EXPECT_EQ(std::string(text, size), "  1.25  -3.00    nan \n1 -3 nan ");
+  EXPECT_EQ(written_text([&](FILE* out) {
+              print_array(p.get(), 6, 2, TRUE, out);
+              print_array(p.get(), 1, 0, FALSE, out);
+            }),
+            "  1.25  -3.00    nan \n1 -3 nan ");
 }
 
 TEST(Array, NormalizeToTotalOne) {

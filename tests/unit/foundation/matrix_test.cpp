@@ -42,17 +42,6 @@ void expect_cells(MATRIX_T* matrix, const Rows& expected, double tolerance = 1e-
   }
 }
 
-std::string to_text(const std::function<void(FILE*)>& write) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&text, &size);
-  write(out);
-  fclose(out);
-  std::string result(text, size);
-  free(text);
-  return result;
-}
-
 struct VerbosityGuard {
   explicit VerbosityGuard(int level) : saved(verbosity) { verbosity = level; }
   ~VerbosityGuard() { verbosity = saved; }
@@ -275,12 +264,12 @@ TEST(ReadKnownMatrix, ReadsAcrossLinesAndNamesTheBadText) {
 
 TEST(PrintMatrix, WithAndWithoutTitles) {
   matrix_ptr m = make_matrix({{1, -2.5}, {nan_value, 10}});
-  EXPECT_EQ(to_text([&](FILE* out) { print_matrix(m.get(), 5, 1, TRUE, out); }),
+  EXPECT_EQ(written_text([&](FILE* out) { print_matrix(m.get(), 5, 1, TRUE, out); }),
             "       0     1 \n"
             " 0   1.0  -2.5 \n"
             " 1   nan  10.0 \n");
-  EXPECT_EQ(to_text([&](FILE* out) { print_matrix(m.get(), 1, 0, FALSE, out); }), "1 -2 \nnan 10 \n");
-  EXPECT_EQ(to_text([&](FILE* out) { print_matrix(nullptr, 5, 1, TRUE, out); }), "");
+  EXPECT_EQ(written_text([&](FILE* out) { print_matrix(m.get(), 1, 0, FALSE, out); }), "1 -2 \nnan 10 \n");
+  EXPECT_EQ(written_text([&](FILE* out) { print_matrix(nullptr, 5, 1, TRUE, out); }), "");
 }
 
 // ---------------------------------------------------------------------------

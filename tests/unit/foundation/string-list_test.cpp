@@ -37,19 +37,6 @@ list_ptr read_text(const std::string& text) {
   return list;
 }
 
-// Whatever fn writes to a memory stream.
-template <class Fn>
-std::string written_by(Fn fn) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buffer, &size);
-  fn(out);
-  fclose(out);
-  std::string text(buffer, size);
-  free(buffer);
-  return text;
-}
-
 TEST(StringList, NewListIsEmptyWithWidthTwo) {
   list_ptr list(new_string_list());
   EXPECT_EQ(get_num_strings(list.get()), 0);
@@ -270,7 +257,7 @@ TEST(StringListLibrary, CombineAndWrite) {
     list_ptr list = make_list(c.strings);
     owned_plain<char> combined(combine_string_list(list.get(), c.separator));
     EXPECT_EQ(std::string(combined.get()), c.combined);
-    EXPECT_EQ(written_by([&](FILE* out) { write_string_list(c.separator, list.get(), out); }), c.written);
+    EXPECT_EQ(written_text([&](FILE* out) { write_string_list(c.separator, list.get(), out); }), c.written);
   }
 }
 

@@ -188,23 +188,13 @@ rdb_matrix_ptr small_record() {
   return rdb;
 }
 
-std::string write_to_text(const std::function<void(FILE*)>& writer) {
-  FILE* out = tmpfile();
-  writer(out);
-  std::string text(static_cast<size_t>(ftell(out)), '\0');
-  rewind(out);
-  EXPECT_EQ(fread(text.data(), 1, text.size(), out), text.size());
-  fclose(out);
-  return text;
-}
-
 TEST(RdbMatrixWriter, WritesHeaderFormatLineAndRows) {
   rdb_matrix_ptr rdb = small_record();
-  EXPECT_EQ(write_to_text([&](FILE* out) { print_rdb_matrix(rdb.get(), FALSE, 6, 3, out); }),
+  EXPECT_EQ(written_text([&](FILE* out) { print_rdb_matrix(rdb.get(), FALSE, 6, 3, out); }),
             "id\tA\tB\tC\n"
             "r1\t  3.14\t    -2\t   nan\n"
             "r2\t 1e-07\t1.23e+07\t   0.5\n");
-  EXPECT_EQ(write_to_text([&](FILE* out) { print_rdb_matrix(rdb.get(), TRUE, 8, 2, out); }),
+  EXPECT_EQ(written_text([&](FILE* out) { print_rdb_matrix(rdb.get(), TRUE, 8, 2, out); }),
             "id\tA\tB\tC\n"
             "10S\t8N\t8N\t8N\n"
             "r1\t     3.1\t      -2\t     nan\n"
@@ -224,18 +214,18 @@ TEST(RdbMatrixWriter, WritesArrayWithFixedFormatLine) {
   owned<STRING_LIST_T, free_string_list> list(new_string_list());
   add_string("x", list.get());
   add_string("y", list.get());
-  EXPECT_EQ(write_to_text([&](FILE* out) { print_rdb_array(list.get(), "name", "score", array.get(), 9, 4, out); }),
+  EXPECT_EQ(written_text([&](FILE* out) { print_rdb_array(list.get(), "name", "score", array.get(), 9, 4, out); }),
             "name\tscore\n5S\t5N\nx\t      2.5\ny\t      nan\n");
 }
 
 TEST(RdbMatrixWriter, OutputReadsBack) {
   rdb_matrix_ptr rdb = small_record();
   // At the written precision.
-  std::string text = write_to_text([&](FILE* out) { print_rdb_matrix(rdb.get(), TRUE, 10, 4, out); });
+  std::string text = written_text([&](FILE* out) { print_rdb_matrix(rdb.get(), TRUE, 10, 4, out); });
   EXPECT_EQ(read_dump(text, {.format_line = TRUE}),
             "id|A,B,C\nr1:" + show_value(3.142) + " -2 NA\nr2:" + show_value(1e-07) + " 12350000 0.5");
   // At full precision every value comes back exactly.
-  text = write_to_text([&](FILE* out) { print_rdb_matrix(rdb.get(), FALSE, 1, 17, out); });
+  text = written_text([&](FILE* out) { print_rdb_matrix(rdb.get(), FALSE, 1, 17, out); });
   EXPECT_EQ(read_dump(text), dump(rdb.get()));
 }
 
