@@ -146,15 +146,20 @@ bool parse_flag_group(const char* word, RUN_SETTINGS_T* settings) {
   return true;
 }
 
+// Reads "x:y" as two lenient reals truncated toward zero.
+void read_int_pair(const char* text, int* x, int* y) {
+  double first = 0.0, second = 0.0;
+  parseValuePair(text, ":", &first, &second);
+  *x = trunc_to_int(first);
+  *y = trunc_to_int(second);
+}
+
 void check_settings(RUN_SETTINGS_T* s) {
   if (s->numcolors < kMinColors || s->numcolors > kMaxColors)
     die("Illegal number of colors, must be a value from %d to %d", kMinColors, kMaxColors);
 
   if (s->minsizeInput != nullptr) {
-    double x = 0.0, y = 0.0;
-    parseValuePair(s->minsizeInput, ":", &x, &y);
-    s->xminSize = trunc_to_int(x);
-    s->yminSize = trunc_to_int(y);
+    read_int_pair(s->minsizeInput, &s->xminSize, &s->yminSize);
     if (s->xminSize <= 0 || s->yminSize <= 0) die("Illegal values for minimum image size");
   }
 
@@ -167,10 +172,7 @@ void check_settings(RUN_SETTINGS_T* s) {
   }
 
   if (s->pixsizeInput != nullptr) {
-    double x = 0.0, y = 0.0;
-    parseValuePair(s->pixsizeInput, ":", &x, &y);
-    s->xpixSize = trunc_to_int(x);
-    s->ypixSize = trunc_to_int(y);
+    read_int_pair(s->pixsizeInput, &s->xpixSize, &s->ypixSize);
     if (s->xpixSize <= 0 || s->ypixSize <= 0)
       die("Illegal values for x and/or y pixel sizes range %d %d", s->xpixSize, s->ypixSize);
   }
@@ -192,8 +194,6 @@ void check_settings(RUN_SETTINGS_T* s) {
 // ---------------------------------------------------------------------------
 // Run pipeline.
 
-using rdb_matrix_ptr = owned<RDB_MATRIX_T, free_rdb_matrix>;
-using string_list_ptr = owned<STRING_LIST_T, free_string_list>;
 using image_ptr = owned<gdImage, gdImageDestroy>;
 using used_region_ptr = owned_plain<USED_T>;
 using matrix_info_ptr = owned_plain<MATRIXINFO_T>;

@@ -213,12 +213,10 @@ double euclidean_distance(ARRAY_T* array1, ARRAY_T* array2) { return std::sqrt(s
 
 double correlation_coeff(ARRAY_T* array1, ARRAY_T* array2) {
   check_array_dimensions(TRUE, array1, array2);
-  // Both arrays must have present values; the statistics are then taken
-  // over the positions where both have one.
+  // Both arrays must have present values (ave_array is fatal otherwise); the
+  // statistics are then taken over the positions where both have one.
   ave_array(array1);
   ave_array(array2);
-  array_variance(array1);
-  array_variance(array2);
 
   int pairs = 0;
   double sum1 = 0.0, sum2 = 0.0;

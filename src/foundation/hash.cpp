@@ -90,8 +90,8 @@ int findindex(HASHTABLE_T* hashtable, const char* key) {
 
 BOOLEAN_T insert(HASHTABLE_T* hashtable, const char* key, void* value) {
   if (key == nullptr) die("Attempted to insert a null key into a hash table.");
-  if (find(hashtable, key) == nullptr) hashtable->num_items++;
   int position = findPos(key, key_length(key), hashtable);
+  if (!isActive(hashtable, position)) hashtable->num_items++;
   hashtable->table[position] = value;
   hashtable->usage[position] = TRUE;
   set_nth_string(key, position, hashtable->keys);

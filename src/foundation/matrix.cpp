@@ -520,7 +520,6 @@ void find_rawmatrix_min_and_max(double** matrix, int num_rows, int num_cols, dou
     // lie inside the sorted values; they may cross, which is kept.
     double trim = std::ceil(static_cast<double>(n) * outliers / 100.0);
     size_t k = trim < static_cast<double>(n) ? static_cast<size_t>(trim) : n - 1;
-    if (k > n - 1) k = n - 1;
     low = sorted[k];
     high = sorted[n - 1 - k];
   }

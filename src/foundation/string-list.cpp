@@ -11,8 +11,6 @@ namespace {
 
 constexpr int kSlotStep = 100;
 
-using list_ptr = owned<STRING_LIST_T, free_string_list>;
-
 // The slot table is allocated in doublings of the step, derived from
 // max_strings alone, so that long lists grow in amortised constant time
 // while max_strings itself still moves in steps of 100.
@@ -85,7 +83,7 @@ void check_null_list(STRING_LIST_T* a_list) {
 }
 
 STRING_LIST_T* new_string_list() {
-  list_ptr a_list(static_cast<STRING_LIST_T*>(mycalloc(1, sizeof(STRING_LIST_T))));
+  string_list_ptr a_list(static_cast<STRING_LIST_T*>(mycalloc(1, sizeof(STRING_LIST_T))));
   a_list->num_strings = 0;
   a_list->max_strings = 0;
   a_list->longest_string = 2;
@@ -144,7 +142,7 @@ struct LineBuffer {
 }  // namespace
 
 STRING_LIST_T* read_string_list(FILE* infile) {
-  list_ptr a_list(new_string_list());
+  string_list_ptr a_list(new_string_list());
   LineBuffer line;
   BOOLEAN_T first = TRUE;
   while (true) {
@@ -216,7 +214,7 @@ void remove_strings(STRING_LIST_T* source_list, STRING_LIST_T* target_list) {
 
 STRING_LIST_T* copy_string_list(STRING_LIST_T* string_list) {
   int count = get_num_strings(string_list);
-  list_ptr copy(new_string_list());
+  string_list_ptr copy(new_string_list());
   for (int i = 0; i < count; i++) add_string(get_nth_string(i, string_list), copy.get());
   return copy.release();
 }
@@ -236,9 +234,9 @@ void overlap_string_lists(STRING_LIST_T* list_a, STRING_LIST_T* list_b, STRING_L
                           STRING_LIST_T** a_minus_b, STRING_LIST_T** b_minus_a) {
   int count_a = get_num_strings(list_a);
   int count_b = get_num_strings(list_b);
-  list_ptr both(new_string_list());
-  list_ptr only_a(new_string_list());
-  list_ptr only_b(new_string_list());
+  string_list_ptr both(new_string_list());
+  string_list_ptr only_a(new_string_list());
+  string_list_ptr only_b(new_string_list());
   for (int i = 0; i < count_a; i++) {
     const char* text = get_nth_string(i, list_a);
     add_string(text, have_string(text, list_b) ? both.get() : only_a.get());

@@ -34,6 +34,7 @@ void add_string(const char* a_string, STRING_LIST_T* a_list);
 STRING_LIST_T* read_string_list(FILE* infile);
 // Releases the list and every string; null is ignored.
 void free_string_list(STRING_LIST_T* a_list);
+using string_list_ptr = owned<STRING_LIST_T, free_string_list>;
 
 // Module internals, exposed for tests.
 // Fatal "Attempted to access null string list." when a_list is null.

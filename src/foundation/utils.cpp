@@ -281,8 +281,7 @@ BOOLEAN_T almost_equal(double value1, double value2, double slop) {
 }
 
 char* boolean_to_string(BOOLEAN_T the_boolean) {
-  static char* buffer = nullptr;
-  if (buffer == nullptr) buffer = static_cast<char*>(mymalloc(6));
+  static char buffer[sizeof "false"];
   strcpy(buffer, the_boolean ? "true" : "false");
   return buffer;
 }

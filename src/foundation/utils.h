@@ -69,8 +69,9 @@ void* myrealloc(void* ptr, size_t size);
 size_t checked_mul(size_t a, size_t b);
 size_t checked_add(size_t a, size_t b);
 
-// Opens filename into *afile; reports a failure on standard error and
-// returns FALSE (the caller decides to exit). See the module for "-".
+// Opens filename into *afile; with allow_stdin, "-" is standard input (a read
+// mode) or standard output (a write mode), noted on standard error. A failure
+// is reported on standard error and returns FALSE (the caller decides to exit).
 BOOLEAN_T open_file(const char* filename, const char* file_mode, BOOLEAN_T allow_stdin, const char* file_description,
                     const char* content_description, FILE** afile);
 
@@ -89,18 +90,32 @@ int lenient_int(const char* text);
 int trunc_to_int(double value);
 
 // Helpers the run never calls.
+// Microseconds of user time since the first call (which returns 0).
 double myclock();
 void my_srand(long seed);
-double my_drand();
+double my_drand();  // uniform in [0, 1)
+// Natural logarithm with -1e10 standing for the log of zero (also for NaN);
+// a negative x is fatal.
 PROB_T my_log(double x);
+// Fills the table log_prob interpolates in; call it before log_prob.
 void init_log_prob();
+// Natural logarithm of a probability from the table, value clamped to 0..1.
 PROB_T log_prob(double value);
+// Whether value is zero, or a log of zero (below -5e9) when log_form is TRUE.
 BOOLEAN_T is_zero(double value, BOOLEAN_T log_form);
+// Whether the two values differ by at most slop (TRUE when either is NaN).
 BOOLEAN_T almost_equal(double value1, double value2, double slop);
+// "true" or "false" in a static buffer overwritten by the next call.
 char* boolean_to_string(BOOLEAN_T the_boolean);
+// TRUE for "true", FALSE for "false"; fatal for any other text.
 BOOLEAN_T boolean_from_string(const char* true_or_false);
 BOOLEAN_T char_in_string(const char* a_string, char a_char);
+// enum_strs[enum_type]; fatal unless 0 < enum_type < num_enums.
 const char* convert_enum_type(int enum_type, const char* const* enum_strs, int num_enums);
+// The index of the name in enum_strs, or default_value for a null name; fatal
+// for a name that is not there.
 int convert_enum_type_str(const char* enum_type_str, int default_value, const char* const* enum_strs, int num_enums);
+// The first word of the hostname command's output, or the date command's
+// line, in a static buffer; fatal when the command fails.
 char* hostname();
 char* date_and_time();

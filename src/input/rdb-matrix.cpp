@@ -8,12 +8,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace {
-
-using names_ptr = owned<STRING_LIST_T, free_string_list>;
 
 void check_null_rdb_matrix(const RDB_MATRIX_T* rdb_matrix) {
   if (rdb_matrix == nullptr) die("Attempted to access null matrix.");
@@ -119,46 +116,35 @@ class TabRuns {
   size_t pos_ = 0;
 };
 
-void strip_line_end(std::string_view* text) {
+// Carriage returns are gone already; only the newline the header and the
+// older reader's lines keep can end a field.
+void strip_newline(std::string_view* text) {
   if (!text->empty() && text->back() == '\n') text->remove_suffix(1);
-  if (!text->empty() && text->back() == '\r') text->remove_suffix(1);
 }
 
-struct Header {
-  std::string corner;
-  names_ptr col_names;
-};
-
-// Skips the comment lines and takes the corner string and the column names
-// from the header. The header keeps its newline, so a header without a tab
-// is a corner string ending in a newline and no columns.
-Header read_header(LineReader& lines, int colstoread, int startcol) {
+// Skips the comment lines and reads the header into a new record: the corner
+// string, the column names and a matrix of their width without rows. The
+// header keeps its newline, so a header without a tab is a corner string
+// ending in a newline and no columns.
+rdb_matrix_ptr read_header(LineReader& lines, int colstoread, int startcol) {
   std::string* line = &lines.next();
   while (is_comment(*line)) line = &lines.next();
   std::string text = *line + '\n';
 
-  Header header{std::string(), names_ptr(new_string_list())};
+  rdb_matrix_ptr record(allocate_rdb_matrix(0, 0, nullptr));
   TabRuns fields(text);
   std::string_view field;
   fields.next(&field);  // always there: the text holds at least the newline
-  header.corner = std::string(field);
+  set_corner_string(std::string(field).c_str(), record.get());
+  STRING_LIST_T* col_names = record->col_names;
   for (int index = 0; fields.next(&field); ++index) {
     if (startcol > 0 && index < startcol) continue;
-    strip_line_end(&field);
-    if (!field.empty()) add_string(std::string(field).c_str(), header.col_names.get());
-    if (colstoread > 0 && get_num_strings(header.col_names.get()) == colstoread) break;
+    strip_newline(&field);
+    if (!field.empty()) add_string(std::string(field).c_str(), col_names);
+    if (colstoread > 0 && get_num_strings(col_names) == colstoread) break;
   }
-  return header;
-}
-
-RDB_MATRIX_T* assemble(const std::string& corner, STRING_LIST_T* row_names, STRING_LIST_T* col_names,
-                       matrix_ptr matrix) {
-  int num_cols = get_num_cols(matrix.get());
-  rdb_matrix_ptr result(allocate_rdb_matrix(get_num_strings(row_names), num_cols, matrix.release()));
-  set_corner_string(corner.c_str(), result.get());
-  set_row_names(row_names, result.get());
-  set_col_names(col_names, result.get());
-  return result.release();
+  set_raw_matrix(allocate_matrix(0, get_num_strings(col_names)), record.get());
+  return record;
 }
 
 // The data-line counter is an int in every message; no real file comes near.
@@ -322,8 +308,8 @@ struct LineParser {
 
 RDB_MATRIX_T* allocate_rdb_matrix(int num_rows, int num_cols, MATRIX_T* matrix) {
   matrix_ptr values(matrix != nullptr ? matrix : allocate_matrix(num_rows, num_cols));
-  names_ptr row_names(new_string_list());
-  names_ptr col_names(new_string_list());
+  string_list_ptr row_names(new_string_list());
+  string_list_ptr col_names(new_string_list());
   auto* rdb_matrix = static_cast<RDB_MATRIX_T*>(mycalloc(1, sizeof(RDB_MATRIX_T)));
   rdb_matrix->corner_string = nullptr;
   rdb_matrix->row_names = row_names.release();
@@ -357,7 +343,7 @@ void set_row_names(STRING_LIST_T* row_names, RDB_MATRIX_T* rdb_matrix) {
   int num_names = get_num_strings(row_names);
   int num_rows = get_num_rows(rdb_matrix->matrix);
   if (num_names != num_rows) die("Adding %d row names to a matrix with %d rows.", num_names, num_rows);
-  for (int i = 0; i < num_names; ++i) add_string(get_nth_string(i, row_names), rdb_matrix->row_names);
+  add_strings(row_names, rdb_matrix->row_names);
 }
 
 void set_col_names(STRING_LIST_T* col_names, RDB_MATRIX_T* rdb_matrix) {
@@ -365,7 +351,7 @@ void set_col_names(STRING_LIST_T* col_names, RDB_MATRIX_T* rdb_matrix) {
   int num_names = get_num_strings(col_names);
   int num_cols = get_num_cols(rdb_matrix->matrix);
   if (num_names != num_cols) die("Adding %d column names to a matrix with %d columns.", num_names, num_cols);
-  for (int i = 0; i < num_names; ++i) add_string(get_nth_string(i, col_names), rdb_matrix->col_names);
+  add_strings(col_names, rdb_matrix->col_names);
 }
 
 void set_corner_string(const char* corner_string, RDB_MATRIX_T* rdb_matrix) {
@@ -443,34 +429,30 @@ RDB_MATRIX_T* read_rdb_matrix_wmissing(BOOLEAN_T format_line, FILE* infile, int 
   (void)rowstoread;  // every line from startrow on is read; the caller limits what it draws
   if (infile == nullptr) die("Attempted to read matrix from null file.");
   LineReader lines(infile);
-  Header header = read_header(lines, colstoread, startcol);
-  int num_cols = get_num_strings(header.col_names.get());
-  matrix_ptr matrix(allocate_matrix(0, num_cols));
+  rdb_matrix_ptr record = read_header(lines, colstoread, startcol);
+  int num_cols = get_num_cols(record->matrix);
   array_ptr one_row(allocate_array(num_cols));
-  names_ptr row_names(new_string_list());
   if (format_line) lines.next();
 
-  LineParser parser{num_cols, colstoread, startcol, one_row->items, row_names.get()};
+  LineParser parser{num_cols, colstoread, startcol, one_row->items, record->row_names};
   long long num_missing = 0;
   for (int line_number = 0;; count_line(&line_number)) {
     std::string& line = lines.next();
     if (line.empty()) break;
     if (startrow > 0 && line_number < startrow) continue;
     num_missing += parser.parse(line, line_number);
-    grow_matrix(one_row.get(), matrix.get());
+    grow_matrix(one_row.get(), record->matrix);
   }
   if (verbosity > 2) fprintf(stderr, "%lld missing values\n", num_missing);
-  return assemble(header.corner, row_names.get(), header.col_names.get(), std::move(matrix));
+  return record.release();
 }
 
 RDB_MATRIX_T* read_rdb_matrix(BOOLEAN_T format_line, FILE* infile) {
   if (infile == nullptr) die("Attempted to read matrix from null file.");
   LineReader lines(infile);
-  Header header = read_header(lines, 0, 0);
-  int num_cols = get_num_strings(header.col_names.get());
-  matrix_ptr matrix(allocate_matrix(0, num_cols));
+  rdb_matrix_ptr record = read_header(lines, 0, 0);
+  int num_cols = get_num_cols(record->matrix);
   array_ptr one_row(allocate_array(num_cols));
-  names_ptr row_names(new_string_list());
   if (format_line) lines.next();
 
   for (int line_number = 0;; count_line(&line_number)) {
@@ -483,7 +465,7 @@ RDB_MATRIX_T* read_rdb_matrix(BOOLEAN_T format_line, FILE* infile) {
     fields.next(&field);
     // Like the corner string, a name not ended by a tab keeps the newline
     // (carriage returns are gone already).
-    add_string(std::string(field).c_str(), row_names.get());
+    add_string(std::string(field).c_str(), record->row_names);
     for (int col = 0; col < num_cols; ++col) {
       if (!fields.next(&field)) die("No entry found at (%d,%d).", line_number, col);
       if (is_blank(field)) die("Premature end-of-file at (%d,%d).", line_number, col);
@@ -491,7 +473,7 @@ RDB_MATRIX_T* read_rdb_matrix(BOOLEAN_T format_line, FILE* infile) {
       double value = 0.0;
       Field kind = convert_field(text, text + field.size(), &value);
       if (kind == Field::kInfinite) {
-        strip_line_end(&field);
+        strip_newline(&field);
         die_bad_field(kind, line_number, col, field);
       }
       one_row->items[col] = kind == Field::kNumber ? value : NaN();
@@ -501,7 +483,7 @@ RDB_MATRIX_T* read_rdb_matrix(BOOLEAN_T format_line, FILE* infile) {
       die("Data unexpectedly found past end of headings: (%d,%d). Check that all columns in the file have a "
           "heading, including the 'corner'.\n",
           line_number, num_cols);
-    grow_matrix(one_row.get(), matrix.get());
+    grow_matrix(one_row.get(), record->matrix);
   }
-  return assemble(header.corner, row_names.get(), header.col_names.get(), std::move(matrix));
+  return record.release();
 }
