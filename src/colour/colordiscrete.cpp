@@ -23,8 +23,8 @@ constexpr int kPieceLength = 999;
 // What usedValues stores with every key.
 int notnull = 1;
 
-const color_T kPresetColours[] = {red,    blue,   green,   magenta,  cyan,     yellow,
-                                  violet, orange, darkred, darkblue, darkgreen};
+const char* const kPresetColours[] = {"red",    "blue",   "green",   "magenta",  "cyan",     "yellow",
+                                      "violet", "orange", "darkred", "darkblue", "darkgreen"};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -72,7 +72,8 @@ bool is_blank(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return is_space(c); });
 }
 
-std::string key_of(int value) { return format_text("%d", value); }
+// The text a value is stored under ("%d"); called for every cell.
+std::string key_of(int value) { return std::to_string(value); }
 
 // Appends entry count with the given value, colour text and label.
 void add_entry(DISCRETEMAP_T* dmap, int value, const char* colour, const std::string& label) {
@@ -102,6 +103,7 @@ void read_default_line(DISCRETEMAP_T* dmap, Fields& fields) {
 void read_value_line(DISCRETEMAP_T* dmap, const std::string& first, Fields& fields, int* surplus) {
   int value = 0;
   bool has_value = read_int(first, &value);
+  // A blank value field is reported after a missing colour, other bad values before it.
   if (!has_value && !is_blank(first)) die("Missing or invalid value in the discrete map file");
   std::optional<std::string> colour = fields.next("\t\r\n");
   if (!colour) die("No color read for discrete map\n");
@@ -138,15 +140,9 @@ DISCRETEMAP_T* allocateDiscreteMap() {
 DISCRETEMAP_T* readDiscreteMap(FILE* file) {
   discretemap_ptr dmap(allocateDiscreteMap());
   if (file == nullptr) {
-    for (color_T colour : kPresetColours) {
-      int k = dmap->count;
-      dmap->colors[k]->namedcolor = colour;
-      dmap->values[k] = k + 1;
-      dmap->consecints[k] = k;
-      std::string key = key_of(k + 1);
-      insert(dmap->mapping, key.c_str(), &dmap->consecints[k]);
-      add_string(key.c_str(), dmap->labels);
-      dmap->count = k + 1;
+    for (const char* colour : kPresetColours) {
+      const int value = dmap->count + 1;
+      add_entry(dmap.get(), value, colour, key_of(value));
     }
     return dmap.release();
   }
@@ -179,13 +175,13 @@ void growDiscreteMap(DISCRETEMAP_T* dmap) {
   int capacity = std::max(static_cast<int>(wanted), old_capacity);
   size_t slots = static_cast<size_t>(capacity);
 
-  auto* colors = static_cast<colorV_T**>(mycalloc(slots, sizeof(colorV_T*)));
-  auto* values = static_cast<int*>(mycalloc(slots, sizeof(int)));
-  auto* consecints = static_cast<int*>(mycalloc(slots, sizeof(int)));
-  std::copy_n(dmap->colors, old_capacity, colors);
-  std::copy_n(dmap->values, old_capacity, values);
-  std::copy_n(dmap->consecints, old_capacity, consecints);
-  for (int i = old_capacity; i < capacity; ++i) colors[i] = initColorVByName(rgbcolor);
+  owned_plain<colorV_T*> colors(static_cast<colorV_T**>(mycalloc(slots, sizeof(colorV_T*))));
+  owned_plain<int> values(static_cast<int*>(mycalloc(slots, sizeof(int))));
+  owned_plain<int> consecints(static_cast<int*>(mycalloc(slots, sizeof(int))));
+  std::copy_n(dmap->colors, old_capacity, colors.get());
+  std::copy_n(dmap->values, old_capacity, values.get());
+  std::copy_n(dmap->consecints, old_capacity, consecints.get());
+  for (int i = old_capacity; i < capacity; ++i) colors.get()[i] = initColorVByName(rgbcolor);
 
   // mapping points into consecints: move those pointers to the new array
   // while the old one still exists.
@@ -195,15 +191,15 @@ void growDiscreteMap(DISCRETEMAP_T* dmap) {
   for (int slot = 0; slot < mapping->table_size; ++slot) {
     auto* entry = static_cast<int*>(mapping->table[slot]);
     if (entry != nullptr && !std::less<int*>()(entry, old_begin) && std::less<int*>()(entry, old_end))
-      mapping->table[slot] = consecints + (entry - old_begin);
+      mapping->table[slot] = consecints.get() + (entry - old_begin);
   }
 
   free(dmap->colors);
   free(dmap->values);
   free(dmap->consecints);
-  dmap->colors = colors;
-  dmap->values = values;
-  dmap->consecints = consecints;
+  dmap->colors = colors.release();
+  dmap->values = values.release();
+  dmap->consecints = consecints.release();
   dmap->maxcount = capacity;
 }
 
@@ -233,16 +229,12 @@ void checkDiscreteUsedValues(MATRIXINFO_T* matrixInfo) {
 
 void allocateColorsDiscrete(gdImagePtr img, DISCRETEMAP_T* dmap, const colorV_T* backgroundColor,
                             const colorV_T* missingColor) {
+  allocateFixedColors(img, backgroundColor, missingColor);
   auto allocate = [img](const colorV_T* colour) {
     int r, g, b;
     color2rgb(colour, &r, &g, &b);
     checkColor(gdImageColorAllocate(img, r, g, b));
   };
-  allocate(backgroundColor);
-  checkColor(gdImageColorAllocate(img, 255, 255, 255));
-  checkColor(gdImageColorAllocate(img, 0, 0, 0));
-  checkColor(gdImageColorAllocate(img, 128, 128, 128));
-  allocate(missingColor);
   allocate(dmap->default_colorcode);
   for (int k = 0; k < dmap->count; ++k) allocate(dmap->colors[k]);
 }

@@ -14,6 +14,10 @@
 constexpr int DEFAULT_DISCRETE_LABEL_BUFSIZE = 25;
 // Entries a map may hold: with slots 0-5 they fill the 256-entry palette.
 constexpr int kMaxDiscreteEntries = 250;
+// Palette slots of a discrete image: the default colour, then entry k at
+// kFirstDiscreteIndex + k.
+constexpr int kDiscreteDefaultIndex = kFirstRampIndex;
+constexpr int kFirstDiscreteIndex = kFirstRampIndex + 1;
 
 struct discretemap_t {
   colorV_T** colors;                                      // maxcount colour values; entry k's at k

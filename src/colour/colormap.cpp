@@ -47,14 +47,7 @@ void allocateColorMap(gdImagePtr img, const colorV_T* backgroundColor, const col
   const char* const* map = getColorMap(mapNumber);
 
   for (int i = 0; i < gdMaxColors; ++i) gdImageColorDeallocate(img, i);
-  int br, bg, bb, mr, mg, mb;
-  color2rgb(backgroundColor, &br, &bg, &bb);
-  color2rgb(missingColor, &mr, &mg, &mb);
-  checkColor(gdImageColorAllocate(img, br, bg, bb));
-  checkColor(gdImageColorAllocate(img, 255, 255, 255));
-  checkColor(gdImageColorAllocate(img, 0, 0, 0));
-  checkColor(gdImageColorAllocate(img, 128, 128, 128));
-  checkColor(gdImageColorAllocate(img, mr, mg, mb));
+  allocateFixedColors(img, backgroundColor, missingColor);
 
   int nummapcols = 0;
   while (map[nummapcols] != nullptr) ++nummapcols;

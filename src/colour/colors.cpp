@@ -1,5 +1,6 @@
 #include "colour/colors.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -123,6 +124,17 @@ void checkColor(int colorReturn) {
   if (colorReturn < 0) colorError(nocolor, "(%d)", colorReturn);
 }
 
+void allocateFixedColors(gdImagePtr img, const colorV_T* backgroundColor, const colorV_T* missingColor) {
+  int br, bg, bb, mr, mg, mb;
+  color2rgb(backgroundColor, &br, &bg, &bb);
+  color2rgb(missingColor, &mr, &mg, &mb);
+  allocateChecked(img, br, bg, bb);
+  allocateChecked(img, 255, 255, 255);
+  allocateChecked(img, 0, 0, 0);
+  allocateChecked(img, 128, 128, 128);
+  allocateChecked(img, mr, mg, mb);
+}
+
 void allocateColors(gdImagePtr img, const colorV_T* backgroundColor, const colorV_T* minColor, const colorV_T* maxColor,
                     const colorV_T* missingColor, BOOLEAN_T passThroughBlack, int numColors) {
   // A one-sided ramp between equal colours would show no values at all. With
@@ -139,15 +151,7 @@ void allocateColors(gdImagePtr img, const colorV_T* backgroundColor, const color
   int sr, sg, sb, er, eg, eb;
   color2rgb(minColor, &sr, &sg, &sb);
   color2rgb(maxColor, &er, &eg, &eb);
-  int br, bg, bb, mr, mg, mb;
-  color2rgb(backgroundColor, &br, &bg, &bb);
-  color2rgb(missingColor, &mr, &mg, &mb);
-
-  allocateChecked(img, br, bg, bb);
-  allocateChecked(img, 255, 255, 255);
-  allocateChecked(img, 0, 0, 0);
-  allocateChecked(img, 128, 128, 128);
-  allocateChecked(img, mr, mg, mb);
+  allocateFixedColors(img, backgroundColor, missingColor);
 
   if (!passThroughBlack) {
     makeColors(img, sr, sg, sb, getStepSize(sr, er, numColors), getStepSize(sg, eg, numColors),
@@ -167,13 +171,7 @@ void makeColors(gdImagePtr img, double r, double g, double b, double redStepSize
   double value[3] = {r, g, b};
   const double step[3] = {redStepSize, greenStepSize, blueStepSize};
   for (int n = 0; n < numColors; ++n) {
-    for (double& v : value) {
-      if (v > 255) {
-        v = 255;
-      } else if (v < 0) {
-        v = 0;
-      }
-    }
+    for (double& v : value) v = std::clamp(v, 0.0, 255.0);
     allocateChecked(img, trunc_to_int(value[0]), trunc_to_int(value[1]), trunc_to_int(value[2]));
     // Repeated addition, not start + n * step: the palette depends on it.
     for (int i = 0; i < 3; ++i) value[i] += step[i];
@@ -190,6 +188,11 @@ int chooseContrastingColor(gdImagePtr img) {
   int sum = 0;
   if (!img->trueColor) sum = img->red[0] + img->green[0] + img->blue[0];
   return sum > 324 ? 0 : 255;
+}
+
+int contrastingEntry(gdImagePtr img) {
+  const int t = chooseContrastingColor(img);
+  return gdImageColorClosest(img, t, t, t);
 }
 
 void copyPaletteToNew(gdImagePtr dst, gdImagePtr src) {

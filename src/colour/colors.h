@@ -64,6 +64,9 @@ void checkValidRGB(const colorV_T* color);
     __attribute__((format(printf, 2, 3)));
 // Fatal (nocolor) for a negative palette allocation result.
 void checkColor(int colorReturn);
+// Appends slots 0-4 (background, white, black, grey, missing) to the palette.
+// Fatal when a colour does not resolve or the palette is full.
+void allocateFixedColors(gdImagePtr img, const colorV_T* backgroundColor, const colorV_T* missingColor);
 
 // Fills the whole palette: slots 0-4 (background, white, black, grey,
 // missing), then the ramp of numColors colours (numColors/2 * 2 + 1 with black
@@ -80,5 +83,8 @@ double getStepSize(int minColor, int maxColor, int numColors);
 // 0 (dark text) when the background's components sum above 324, else 255;
 // 255 for a true-colour image.
 int chooseContrastingColor(gdImagePtr img);
+// The palette entry closest to the grey of chooseContrastingColor; text and
+// outlines are drawn in it, nothing is allocated.
+int contrastingEntry(gdImagePtr img);
 // Copies src's palette into dst, which must have no colours yet (else fatal).
 void copyPaletteToNew(gdImagePtr dst, gdImagePtr src);

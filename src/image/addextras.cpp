@@ -22,31 +22,23 @@ constexpr int kScaleBarThickness = 8;
 constexpr int kScaleBarLength = 150;
 constexpr int kTitleMargin = 4;
 
-int checked_pixels(int64_t pixels, const char* what) {
-  if (pixels > INT_MAX || pixels < INT_MIN)
-    die("Memory exhausted.  Cannot make %s %lld pixels long.", what, static_cast<long long>(pixels));
-  return static_cast<int>(pixels);
-}
-
-// Placement grew the canvas to the left or top by (xoffset, yoffset): the
-// grid moved with the old picture.
-void move_grid(MATRIXINFO_T* matrixInfo, int xoffset, int yoffset) {
+// Places a feature aligned with what is drawn and returns its corner in
+// (*x, *y). A canvas grown to the left or top moved the grid with the old
+// picture, so the record's grid corners follow.
+void place(gdImagePtr img, const char* location, int width, int height, MATRIXINFO_T* matrixInfo, int* x, int* y) {
+  int xoffset = 0, yoffset = 0;
+  placeFeature(img, location, TRUE, x, y, matrixInfo->usedRegion, width, height, &xoffset, &yoffset);
   matrixInfo->ulx += xoffset;
   matrixInfo->lrx += xoffset;
   matrixInfo->uly += yoffset;
   matrixInfo->lry += yoffset;
 }
 
-int contrasting_entry(gdImagePtr img) {
-  const int t = chooseContrastingColor(img);
-  return gdImageColorClosest(img, t, t, t);
-}
-
 }  // namespace
 
 int labelPitch(const MATRIXINFO_T* matrixInfo, BOOLEAN_T rows) {
   const int64_t block = rows ? matrixInfo->yblocksize : matrixInfo->xblocksize;
-  return checked_pixels(block + (matrixInfo->dividers ? 1 : 0), "a cell");
+  return checkedPixels(block + (matrixInfo->dividers ? 1 : 0), "a cell");
 }
 
 void chooseLabelFont(int pitch, BOOLEAN_T rowLabels, gdFontPtr* font, int* linespacing) {
@@ -74,10 +66,9 @@ void addRowLabels(gdImagePtr img, STRING_LIST_T* rowLabels, MATRIXINFO_T* matrix
   int textHeight = 0;
   calcTextDimensions(rowLabels, matrixInfo->rowsToUse, FALSE, 0, linespacing, font, &textWidth, &textHeight);
   // The 2 extra pixels are the margin between the block's left edge and the text.
-  const int featureWidth = checked_pixels(static_cast<int64_t>(textWidth) + 2, "the row labels");
-  int x = 0, y = 0, xoffset = 0, yoffset = 0;
-  placeFeature(img, "rightmiddle", TRUE, &x, &y, matrixInfo->usedRegion, featureWidth, textHeight, &xoffset, &yoffset);
-  move_grid(matrixInfo, xoffset, yoffset);
+  const int featureWidth = checkedPixels(static_cast<int64_t>(textWidth) + 2, "the row labels");
+  int x = 0, y = 0;
+  place(img, "rightmiddle", featureWidth, textHeight, matrixInfo, &x, &y);
   stringlist2image(img, rowLabels, matrixInfo->rowsToUse, FALSE, 2, linespacing, x, y, font);
 }
 
@@ -89,10 +80,9 @@ void addColLabels(gdImagePtr img, STRING_LIST_T* colLabels, MATRIXINFO_T* matrix
   int textHeight = 0;
   calcTextDimensions(colLabels, matrixInfo->numcols, TRUE, 0, linespacing, font, &textWidth, &textHeight);
   // Room for the padding of 2 at both ends of the upward text.
-  const int featureHeight = checked_pixels(static_cast<int64_t>(textHeight) + 4, "the column labels");
-  int x = 0, y = 0, xoffset = 0, yoffset = 0;
-  placeFeature(img, "topleft", TRUE, &x, &y, matrixInfo->usedRegion, textWidth, featureHeight, &xoffset, &yoffset);
-  move_grid(matrixInfo, xoffset, yoffset);
+  const int featureHeight = checkedPixels(static_cast<int64_t>(textHeight) + 4, "the column labels");
+  int x = 0, y = 0;
+  place(img, "topleft", textWidth, featureHeight, matrixInfo, &x, &y);
   stringlist2image(img, colLabels, matrixInfo->numcols, TRUE, 2, linespacing, x, y, font);
 }
 
@@ -100,12 +90,11 @@ void addTitle(gdImagePtr img, MATRIXINFO_T* matrixInfo, const char* titleText) {
   if (titleText == nullptr) return;
   gdFontPtr font = gdFontGetLarge();
   const int64_t length = static_cast<int64_t>(strlen(titleText));
-  const int width = checked_pixels(font->w * length + kTitleMargin, "the title");
+  const int width = checkedPixels(font->w * length + kTitleMargin, "the title");
   const int height = font->h + kTitleMargin;
-  const int textColor = contrasting_entry(img);
-  int x = 0, y = 0, xoffset = 0, yoffset = 0;
-  placeFeature(img, "topmiddle", TRUE, &x, &y, matrixInfo->usedRegion, width, height, &xoffset, &yoffset);
-  move_grid(matrixInfo, xoffset, yoffset);
+  const int textColor = contrastingEntry(img);
+  int x = 0, y = 0;
+  place(img, "topmiddle", width, height, matrixInfo, &x, &y);
   gdImageString(img, font, x, y, reinterpret_cast<unsigned char*>(const_cast<char*>(titleText)), textColor);
 }
 
@@ -121,14 +110,13 @@ void addScaleBar(gdImagePtr img, MATRIXINFO_T* matrixInfo) {
     checkDiscreteUsedValues(matrixInfo);
     // One block per entry (and the default's), a small-font line apart.
     const int64_t blocks = static_cast<int64_t>(dmap->count) + (dmap->default_used ? 1 : 0);
-    barWidth = checked_pixels(blocks * (gdFontGetSmall()->h + 1), "the scale bar");
+    barWidth = checkedPixels(blocks * (gdFontGetSmall()->h + 1), "the scale bar");
   }
   int width = 0, height = 0, widthoffset = 0, heightoffset = 0;
   getTotalScaleBarDims(TRUE, FALSE, vertical, FALSE, barWidth, kScaleBarThickness, matrixInfo, &width, &height,
                        &widthoffset, &heightoffset);
-  int x = 0, y = 0, xoffset = 0, yoffset = 0;
-  placeFeature(img, "topleft", TRUE, &x, &y, matrixInfo->usedRegion, width + widthoffset, height, &xoffset, &yoffset);
-  move_grid(matrixInfo, xoffset, yoffset);
+  int x = 0, y = 0;
+  place(img, "topleft", width + widthoffset, height, matrixInfo, &x, &y);
   const int barX = x + widthoffset;
   const int barY = y + heightoffset;
   double blockLength = 0.0;
@@ -160,12 +148,12 @@ gdImagePtr addHighlight(gdImagePtr img, MATRIXINFO_T* matrixInfo, int firstx, in
   // A reversed or collapsed range would ask libgd for an image without pixels.
   if (right - left <= 0 || bottom - top <= 0)
     die("Can't highlight columns %d to %d and rows %d to %d: the range covers no pixels", firstx, lastx, firsty, lasty);
-  const int width = checked_pixels(right - left, "the highlight");
-  const int height = checked_pixels(bottom - top, "the highlight");
-  checked_pixels(left, "the highlight");
-  checked_pixels(top, "the highlight");
-  checked_pixels(static_cast<int64_t>(left) + width, "the highlight");
-  checked_pixels(static_cast<int64_t>(top) + height, "the highlight");
+  const int width = checkedPixels(right - left, "the highlight");
+  const int height = checkedPixels(bottom - top, "the highlight");
+  checkedPixels(left, "the highlight");
+  checkedPixels(top, "the highlight");
+  checkedPixels(right, "the highlight");
+  checkedPixels(bottom, "the highlight");
   *region = {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom)};
 
   image_ptr copy(gdImageCreate(width, height));
@@ -175,7 +163,7 @@ gdImagePtr addHighlight(gdImagePtr img, MATRIXINFO_T* matrixInfo, int firstx, in
   gdImageCopy(copy.get(), img, 0, 0, region->ulx, region->uly, width, height);
   gdImageColorAllocate(lighten.get(), 255, 255, 255);  // index 0: every pixel white
   gdImageCopyMerge(img, lighten.get(), region->ulx, region->uly, 0, 0, width, height, 50);
-  gdImageRectangle(img, region->ulx, region->uly, region->lrx, region->lry, contrasting_entry(img));
+  gdImageRectangle(img, region->ulx, region->uly, region->lrx, region->lry, contrastingEntry(img));
   return copy.release();
 }
 

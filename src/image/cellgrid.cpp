@@ -38,7 +38,7 @@ int discrete_index(double value, const DISCRETEMAP_T* dmap) {
   char key[16];
   snprintf(key, sizeof key, "%d", trunc_to_int(value));
   const int* entry = static_cast<const int*>(find(dmap->mapping, key));
-  return entry == nullptr ? kFirstRampIndex : kFirstRampIndex + 1 + *entry;
+  return entry == nullptr ? kDiscreteDefaultIndex : kFirstDiscreteIndex + *entry;
 }
 
 // The pixels gdImageFilledRectangle sets on a palette image, written a row at
@@ -56,9 +56,9 @@ void fill_block(gdImagePtr img, int x1, int y1, int x2, int y2, int color) {
 }
 
 int divider_color(gdImagePtr img) {
-  owned_plain<colorV_T> grey_value(initColorVByName(grey));
+  const colorV_T greyValue{grey, {-1, -1, -1}};
   int r, g, b;
-  color2rgb(grey_value.get(), &r, &g, &b);
+  color2rgb(&greyValue, &r, &g, &b);
   return gdImageColorClosest(img, r, g, b);
 }
 
@@ -100,9 +100,9 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
   // Block and grid sizes in 64 bits: the product of two ints overflows long
   // before the picture could be allocated. libgd itself refuses images of
   // more than INT_MAX pixels.
-  const long long extra = includeDividers ? 1 : 0;
-  const long long blockW = matrixInfo->xblocksize + extra;
-  const long long blockH = matrixInfo->yblocksize + extra;
+  const int d = includeDividers ? 1 : 0;
+  const long long blockW = static_cast<long long>(matrixInfo->xblocksize) + d;
+  const long long blockH = static_cast<long long>(matrixInfo->yblocksize) + d;
   const long long gridW = blockW * colsToUse;
   const long long gridH = blockH * rowsToUse;
   if (gridW > INT_MAX || gridH > INT_MAX || gridW * gridH > INT_MAX) {
@@ -161,6 +161,8 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
       gdImageLine(img.get(), X0, T, X0 + gridWidth, T, dividerColor);
       y = T + 1;
     }
+    const int bottom = y + H - d;
+    const int cy = y + H / 2 - d;
     const double* row = matrix[r];
     for (int c = 0; c < colsToUse; ++c) {
       const int X = X0 + c * W;
@@ -174,14 +176,9 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
         k = ramp_index(v, min, max, stepSize, clamp, lastIndex);
       }
       if (!matrixInfo->circles) {
-        if (includeDividers) {
-          fill_block(img.get(), X, y, X + W, y + H - 1, k);
-        } else {
-          fill_block(img.get(), X, y, X + W, y + H, k);
-        }
+        fill_block(img.get(), X, y, X + W, bottom, k);
       } else {
-        const int cx = includeDividers ? X + W / 2 - 1 : X + W / 2;
-        const int cy = includeDividers ? y + H / 2 - 1 : y + H / 2;
+        const int cx = X + W / 2 - d;
         gdImageArc(img.get(), cx, cy, W, H, 0, 360, k);
         gdImageFill(img.get(), cx, cy, k);
       }

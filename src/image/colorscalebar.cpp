@@ -3,7 +3,6 @@
 #include <gdfonts.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,14 +10,13 @@
 
 #include "colour/colordiscrete.h"
 #include "colour/colors.h"
+#include "image/locations.h"
 
 namespace {
 
-// Palette entries before the ramp or the discrete colours: five fixed ones
-// and, for the checks, the discrete default colour.
-constexpr int kFixedEntries = 6;
-constexpr int kDiscreteFirstEntry = 6;
-constexpr int kDefaultEntry = 5;
+// Palette entries the checks do not count as colours: the five fixed ones
+// and the discrete default colour.
+constexpr int kFixedEntries = kFirstDiscreteIndex;
 
 std::string value_label(double value) {
   char text[64];
@@ -49,12 +47,6 @@ int longest_label(const MATRIXINFO_T* matrixInfo, BOOLEAN_T includeMidVal) {
   int longest = std::max(len(labels.min), len(labels.max));
   if (includeMidVal) longest = std::max(longest, len(labels.mid));
   return longest;
-}
-
-int feature_side(int64_t pixels) {
-  if (pixels > INT_MAX || pixels < INT_MIN)
-    die("Memory exhausted.  Cannot make a scale bar %lld pixels long.", static_cast<long long>(pixels));
-  return static_cast<int>(pixels);
 }
 
 unsigned char* gd_text(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
@@ -88,10 +80,10 @@ void getTotalScaleBarDims(BOOLEAN_T addLabels, BOOLEAN_T includeMidVal, BOOLEAN_
     down = T + h + 6;
     yoff = h + 3;
   }
-  *width = feature_side(across);
-  *height = feature_side(down);
-  *widthoffset = feature_side(xoff);
-  *heightoffset = feature_side(yoff);
+  *width = checkedPixels(across, "a scale bar");
+  *height = checkedPixels(down, "a scale bar");
+  *widthoffset = checkedPixels(xoff, "a scale bar");
+  *heightoffset = checkedPixels(yoff, "a scale bar");
 }
 
 void checkScaleBarDims(gdImagePtr img, BOOLEAN_T vertical, int xStart, int yStart, int thickness, int length) {
@@ -111,7 +103,7 @@ void drawScaleBar(gdImagePtr img, BOOLEAN_T vertical, int xStart, int yStart, in
                   double* blockLength, MATRIXINFO_T* matrixInfo) {
   const DISCRETEMAP_T* dmap = matrixInfo->discreteMap;
   const bool skipDefault = dmap != nullptr && !dmap->default_used;
-  const int n = dmap != nullptr ? dmap->count : gdImageColorsTotal(img) - kDefaultEntry;
+  const int n = dmap != nullptr ? dmap->count : gdImageColorsTotal(img) - kFirstRampIndex;
   checkScaleBarDims(img, vertical, xStart, yStart, thickness, length);
 
   // A ramp divides by n + 1 as well: its blocks leave one block's worth of
@@ -136,14 +128,14 @@ void drawScaleBar(gdImagePtr img, BOOLEAN_T vertical, int xStart, int yStart, in
   for (int k = 0; k < n; ++k) {
     int color = 0;
     if (dmap != nullptr)
-      color = kDiscreteFirstEntry + k;
+      color = kFirstDiscreteIndex + k;
     else if (vertical)
       color = gdImageColorsTotal(img) - 1 - k;  // highest value at the top
     else
       color = kFirstRampIndex + k;
     draw_block(color);
   }
-  if (dmap != nullptr && dmap->default_used) draw_block(kDefaultEntry);
+  if (dmap != nullptr && dmap->default_used) draw_block(kDiscreteDefaultIndex);
 
   const int end = trunc_to_int(along);
   if (vertical)
@@ -159,8 +151,7 @@ void labelScaleBar(gdImagePtr img, BOOLEAN_T includemiddleval, BOOLEAN_T vertica
   const gdFontPtr font = gdFontGetSmall();
   const int w = font->w;
   const int h = font->h;
-  const int t = chooseContrastingColor(img);
-  const int color = gdImageColorClosest(img, t, t, t);
+  const int color = contrastingEntry(img);
   const int xs = scaleBarxStart;
   const int ys = scaleBaryStart;
   const int L = scaleBarlength;

@@ -38,11 +38,34 @@ bool contains(const char* text, const char* word) { return strstr(text, word) !=
 // int range for any region inside a canvas, and are held there otherwise.
 int clamp_to_int(long long value) { return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX)); }
 
+// One axis of a placement: the canvas side grows by what the feature at
+// *pos sticks out at either end. The old picture moves by what sticks out
+// before 0 and no more, so a region off the origin is never shifted under the
+// feature. False when the feature fits as it is.
+bool fit_axis(long long* pos, long long extent, long long* side, long long* move) {
+  const long long start = *pos;
+  const long long current = *side;
+  if (start >= 0 && start + extent <= current) return false;
+  if (start < 0) {
+    *side -= start;
+    *move = -start;
+    *pos = 0;
+  }
+  if (start + extent > current) *side += start + extent - current;
+  return true;
+}
+
 [[noreturn]] void too_large(long long width, long long height) {
   die("Image of %lld x %lld pixels is too large.", width, height);
 }
 
 }  // namespace
+
+int checkedPixels(int64_t pixels, const char* what) {
+  if (pixels > INT_MAX || pixels < INT_MIN)
+    die("Memory exhausted.  Cannot make %s %lld pixels long.", what, static_cast<long long>(pixels));
+  return static_cast<int>(pixels);
+}
 
 LOCATION_T* defineLocation(const char* desc, looseloc_T a_looseloc, double xf, double yf) {
   // Written as negated ranges so that a NaN fraction is refused too.
@@ -148,8 +171,8 @@ void placeFeature(gdImagePtr img, const char* locationAsString, BOOLEAN_T alignW
   string2looseloc(locationAsString, &loc);
   if (loc == 0) die("Illegal location %s\n", locationAsString);
   if (featureWidth < 0 || featureHeight < 0) die("Illegal feature size %d x %d", featureWidth, featureHeight);
-  standard_locations_ptr locations(defineStandardLocations());
-  const LOCATION_T* location = locations.get()[loc - 1];
+  const StandardLocation& named = kStandardLocations[loc - 1];
+  owned<LOCATION_T, freeLocation> location(defineLocation(named.name, named.looseloc, named.xf, named.yf));
 
   const long long width = featureWidth;
   const long long height = featureHeight;
@@ -181,7 +204,7 @@ void placeFeature(gdImagePtr img, const char* locationAsString, BOOLEAN_T alignW
 
   int rawX = 0;
   int rawY = 0;
-  findLocationCoords(location, &region, featureWidth, featureHeight, &rawX, &rawY);
+  findLocationCoords(location.get(), &region, featureWidth, featureHeight, &rawX, &rawY);
   if (alignWithExisting) align(locationAsString, &rawX, &rawY, featureWidth, &region);
 
   // 64-bit throughout: a corner plus a feature size can pass the int range.
@@ -189,30 +212,11 @@ void placeFeature(gdImagePtr img, const char* locationAsString, BOOLEAN_T alignW
   long long fy = rawY;
   long long newwidth = currentXSize;
   long long newheight = currentYSize;
-  // The old picture moves by what the feature sticks out on the left or top
-  // and no more, so a region off the origin is never shifted under the feature.
   long long moveX = 0;  // how far the old picture moves right
   long long moveY = 0;
-  bool resize = false;
-  if (fx < 0 || fx + width > currentXSize) {
-    if (fx < 0) newwidth -= fx;
-    if (fx + width > currentXSize) newwidth += fx + width - currentXSize;
-    if (fx < 0) {
-      moveX = -fx;
-      fx = 0;
-    }
-    resize = true;
-  }
-  if (fy < 0 || fy + height > currentYSize) {
-    if (fy < 0) newheight -= fy;
-    if (fy + height > currentYSize) newheight += fy + height - currentYSize;
-    if (fy < 0) {
-      moveY = -fy;
-      fy = 0;
-    }
-    resize = true;
-  }
-  if (resize) {
+  const bool growX = fit_axis(&fx, width, &newwidth, &moveX);
+  const bool growY = fit_axis(&fy, height, &newheight, &moveY);
+  if (growX || growY) {
     if (newwidth > INT_MAX || newheight > INT_MAX) too_large(newwidth, newheight);
     enlargeCanvas(img, static_cast<int>(newwidth), static_cast<int>(newheight), static_cast<int>(moveX),
                   static_cast<int>(moveY));

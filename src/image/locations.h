@@ -1,5 +1,5 @@
 // Named locations, placing features next to what is already drawn, and
-// growing the canvas in place.
+// growing the canvas in place; the size check every feature passes.
 #pragma once
 
 #include <gd.h>
@@ -41,6 +41,10 @@ struct region_t {
   int lry;  // bottom
 };
 using REGION_T = region_t;
+
+// Returns pixels as an int; beyond the int range fatal ("Memory exhausted.
+// Cannot make <what> <pixels> pixels long.").
+int checkedPixels(int64_t pixels, const char* what);
 
 // New location (caller owns; freeLocation releases it) with a copy of desc,
 // cut to 50 characters. A fraction outside [0, 1] (or NaN) is fatal.

@@ -10,11 +10,6 @@ MATRIXINFO_T* newMatrixInfo() {
   info->numColors = 64;
   info->xminSize = -1;
   info->yminSize = -1;
-  info->discreteMap = nullptr;
-  info->usedRegion = nullptr;
-  info->matrix = nullptr;
-  info->dividers = FALSE;
-  info->circles = FALSE;
   return info;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "colour/colors.h"
+#include "image/locations.h"
 
 gdFontPtr chooseFont(const char* cmdlineflag) {
   if (cmdlineflag == nullptr) return nullptr;
@@ -31,13 +32,6 @@ namespace {
 
 int lines_to_draw(STRING_LIST_T* strings, int numtodo) {
   return std::max(0, std::min(get_num_strings(strings), numtodo));
-}
-
-// A block side that cannot be an int cannot be placed on any canvas.
-int block_side(int64_t pixels) {
-  if (pixels > INT_MAX || pixels < INT_MIN)
-    die("Memory exhausted.  Cannot make a text block %lld pixels long.", static_cast<long long>(pixels));
-  return static_cast<int>(pixels);
 }
 
 // The pieces of a line between runs of tabs; empty pieces are dropped.
@@ -71,8 +65,8 @@ void calcTextDimensions(STRING_LIST_T* strings, int numtodo, BOOLEAN_T vertical,
             "browsers\n",
             kMaxBrowserPixels);
   }
-  *width = block_side(across);
-  *height = block_side(down);
+  *width = checkedPixels(across, "a text block");
+  *height = checkedPixels(down, "a text block");
   if (vertical) std::swap(*width, *height);
 }
 
@@ -82,8 +76,7 @@ void stringlist2image(gdImagePtr img, STRING_LIST_T* strings, int numtodo, BOOLE
   int width = 0;
   int height = 0;
   calcTextDimensions(strings, numtodo, vertical, padding, linespacing, font, &width, &height);
-  const int t = chooseContrastingColor(img);
-  const int textColor = gdImageColorClosest(img, t, t, t);
+  const int textColor = contrastingEntry(img);
   // Positions are kept in 64 bits: libgd clips whatever falls off the canvas,
   // but the arithmetic leading there must not overflow.
   const int64_t pitch = static_cast<int64_t>(linespacing) + font->h;
