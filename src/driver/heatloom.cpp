@@ -9,6 +9,7 @@
 #include "colour/colors.h"
 #include "driver/cmdparse.h"
 #include "foundation/matrix.h"
+#include "foundation/threads.h"
 #include "image/addextras.h"
 #include "image/cellgrid.h"
 #include "image/locations.h"
@@ -255,6 +256,8 @@ void add_features(gdImagePtr img, MATRIXINFO_T* matrixInfo, STRING_LIST_T* rowna
 
 int run_pipeline(const RUN_SETTINGS_T* settings) {
   const RUN_SETTINGS_T& s = *settings;
+  // A bad HEATLOOM_THREADS is reported before any work starts.
+  thread_count();
 
   rdb_matrix_ptr rdbMatrix;
   {

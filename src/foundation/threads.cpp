@@ -1,0 +1,57 @@
+#include "foundation/threads.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "foundation/utils.h"
+
+namespace {
+
+std::atomic<int> override_count{0};
+
+int affinity_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int cores = CPU_COUNT(&set);
+    if (cores > 0) return cores < kMaxThreads ? cores : kMaxThreads;
+  }
+  return 1;
+}
+
+int environment_count() {
+  const char* text = getenv("HEATLOOM_THREADS");
+  if (text == nullptr) return affinity_cores();
+  return parse_thread_count(text);
+}
+
+}  // namespace
+
+int parse_thread_count(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool digits = *p >= '0' && *p <= '9';
+  errno = 0;
+  char* end = nullptr;
+  long value = digits ? strtol(p, &end, 10) : 0;
+  if (digits) {
+    while (*end == ' ' || *end == '\t') ++end;
+  }
+  if (!digits || *end != '\0' || errno == ERANGE || value < 1 || value > kMaxThreads) {
+    die("HEATLOOM_THREADS must be a whole number from 1 to %d (the number of threads to use), not \"%s\".", kMaxThreads,
+        text);
+  }
+  return static_cast<int>(value);
+}
+
+int thread_count() {
+  int forced = override_count.load(std::memory_order_relaxed);
+  if (forced > 0) return forced;
+  static const int count = environment_count();
+  return count;
+}
+
+void set_thread_count(int count) { override_count.store(count > 0 ? count : 0, std::memory_order_relaxed); }

@@ -1,0 +1,22 @@
+// How many threads the run may use, and when work is worth sharing out.
+// Parallel code gives the same bytes for any count; one thread runs the plain
+// loops on the calling thread.
+#pragma once
+
+#include <cstddef>
+
+// Largest count HEATLOOM_THREADS may ask for.
+constexpr int kMaxThreads = 1024;
+
+// HEATLOOM_THREADS when set (fatal unless a whole number from 1 to
+// kMaxThreads), otherwise every core in the process's affinity mask. Read
+// once; later calls return the same count.
+int thread_count();
+// Overrides the count for the rest of the run (tests compare thread counts);
+// 0 goes back to the environment's count.
+void set_thread_count(int count);
+// Parses a HEATLOOM_THREADS value; fatal for anything but a whole number
+// from 1 to kMaxThreads (leading and trailing blanks are allowed).
+int parse_thread_count(const char* text);
+// Threads for work of the given size: 1 below threshold, else thread_count().
+inline int threads_for(size_t work, size_t threshold) { return work < threshold ? 1 : thread_count(); }
