@@ -7,9 +7,9 @@
 #include <gd.h>
 
 #include "colour/colors.h"
+#include "colour/imagerecord.h"
 #include "foundation/hash.h"
 #include "foundation/string-list.h"
-#include "image/matrixinfo.h"
 
 constexpr int DEFAULT_DISCRETE_LABEL_BUFSIZE = 25;
 // Entries a map may hold: with slots 0-5 they fill the 256-entry palette.

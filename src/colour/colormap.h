@@ -4,7 +4,7 @@
 #include <gd.h>
 
 #include "colour/colors.h"
-#include "image/matrixinfo.h"
+#include "colour/imagerecord.h"
 
 extern const char* const blackbody[];
 extern const char* const spectrum[];

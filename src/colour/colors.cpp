@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/cmdparse.h"
+#include "foundation/cmdparse.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "colour/colors.h"
-#include "driver/cmdparse.h"
+#include "foundation/cmdparse.h"
 #include "foundation/utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,4 +1,4 @@
-#include "driver/cmdparse.h"
+#include "foundation/cmdparse.h"
 
 #include <string>
 #include <string_view>
