@@ -7,7 +7,7 @@
 
 #include "colour/colordiscrete.h"
 #include "colour/colors.h"
-#include "driver/cmdparse.h"
+#include "foundation/cmdparse.h"
 #include "foundation/matrix.h"
 #include "foundation/threads.h"
 #include "image/addextras.h"
