@@ -1,11 +1,13 @@
 # Thin wrapper over CMake and the scripts.
-.PHONY: all test asan example bench fuzz format clean
+.PHONY: all test asan tsan example bench fuzz format clean
 all:
 	cmake -S . -B build && cmake --build build -j
 test:
 	./scripts/test
 asan:
 	cmake -S . -B build-asan -DHEATLOOM_SANITIZE=ON && cmake --build build-asan -j && cd build-asan && ctest --output-on-failure
+tsan:
+	cmake --preset tsan && cmake --build build-tsan -j && cd build-tsan && HEATLOOM_THREADS=4 TSAN_OPTIONS=ignore_noninstrumented_modules=1 ctest --output-on-failure
 example:
 	./scripts/example
 bench:
@@ -15,4 +17,4 @@ fuzz:
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-tsan build-bench
