@@ -1,0 +1,505 @@
+"""Measures heatloom against the floor and the peers and writes the report.
+
+Called by scripts/bench, which installs, builds and generates the tables:
+  whole_program.py --heatloom BIN --floor BIN --source TEXT --work DIR --out FILE
+                   [--quick] [--runs N] -- ROWS COLS PATH [ROWS COLS PATH ...]
+Per table, every command runs side by side in one hyperfine call, so that the
+ratios of medians hold even on a busy machine; peak memory comes from
+/usr/bin/time -v, one run per heatloom configuration.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import shlex
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEER_SKIP_SECONDS = 60  # a peer slower than this on a large table is skipped
+LARGE_VALUES = 10_000_000  # tables where that skip is allowed
+LABEL_VALUES_MAX = 2_000_000  # labels need 8:8 cells: 16 x the pixels; only up to here
+MIB = 1024 * 1024
+
+
+class Command:
+    """One measured command: argv with extra environment, writing out_path."""
+
+    def __init__(self, name, argv, out_path, env=None, stdout_png=True, peer=False):
+        self.name = name
+        self.argv = argv
+        self.out_path = out_path
+        self.env = env or {}
+        self.stdout_png = stdout_png  # the PNG goes to standard output
+        self.peer = peer
+
+    def shell(self):
+        words = [f"{k}={shlex.quote(v)}" for k, v in self.env.items()]
+        words += [shlex.quote(a) for a in self.argv]
+        if self.stdout_png:
+            words += [">", shlex.quote(self.out_path)]
+        return " ".join(words)
+
+
+def fail(message):
+    sys.stderr.write(f"bench: {message}\n")
+    sys.exit(1)
+
+
+def run_text(argv):
+    try:
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    except OSError:
+        return ""
+    return (done.stdout + done.stderr).strip()
+
+
+def png_size(path):
+    """Width and height from the PNG's header, or None when it is no PNG."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(24)
+    except OSError:
+        return None
+    if len(head) < 24 or head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+def table_name(rows, cols):
+    return f"{rows:,} x {cols:,}"
+
+
+def commands_for(table, tools, outdir):
+    rows, cols, path = table["rows"], table["cols"], table["path"]
+    values = rows * cols
+    hl = tools["heatloom"]
+
+    def heatloom(name, args, env=None):
+        slug = re.sub(r"[^A-Za-z0-9]+", "-", name).strip("-")
+        return Command(name, [hl, "-data", path] + args, os.path.join(outdir, slug + ".png"), env)
+
+    cmds = [
+        heatloom("heatloom", []),
+        heatloom("heatloom 1 thread", [], {"HEATLOOM_THREADS": "1"}),
+        Command("floor", [tools["floor"], path], os.path.join(outdir, "floor.png")),
+    ]
+    gp_out = os.path.join(outdir, "gnuplot.png")
+    gp_vars = f"table='{path}'; out='{gp_out}'; width={2 * cols}; height={2 * rows}"
+    cmds.append(
+        Command("gnuplot", ["gnuplot", "-e", gp_vars, os.path.join(HERE, "peers", "heatmap.gp")], gp_out,
+                stdout_png=False, peer=True))
+    mpl_out = os.path.join(outdir, "matplotlib.png")
+    # Older OpenBLAS builds need these on some processors; they only slow a
+    # current numpy, so the peer runs without them.
+    cmds.append(
+        Command("matplotlib", ["env", "-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE", sys.executable,
+                               os.path.join(HERE, "peers", "imsave.py"), path, mpl_out], mpl_out, stdout_png=False,
+                peer=True))
+    cmds.append(heatloom("heatloom -trim 5", ["-trim", "5"]))
+    if values <= LABEL_VALUES_MAX:
+        cmds.append(heatloom("heatloom -size 8:8", ["-size", "8:8"]))
+        cmds.append(heatloom("heatloom -r -c -s -size 8:8", ["-r", "-c", "-s", "-size", "8:8"]))
+    if (rows, cols) == (2000, 50):
+        cmds.append(heatloom("heatloom -size 4:4", ["-size", "4:4"]))
+        cmds.append(heatloom("heatloom -e -size 4:4", ["-e", "-size", "4:4"]))
+    if (rows, cols) == (400, 400):
+        cmds.append(heatloom("heatloom -size 10:10", ["-size", "10:10"]))
+        cmds.append(heatloom("heatloom -e -size 10:10", ["-e", "-size", "10:10"]))
+    return cmds
+
+
+def probe(cmd, large):
+    """Runs the command once; checks that it wrote a PNG. Returns (seconds,
+    skip note or None)."""
+    if os.path.exists(cmd.out_path):
+        os.remove(cmd.out_path)
+    env = dict(os.environ, **cmd.env)
+    limit = 4 * PEER_SKIP_SECONDS if cmd.peer and large else None
+    start = time.monotonic()
+    try:
+        with open(cmd.out_path if cmd.stdout_png else os.devnull, "wb") as out:
+            done = subprocess.run(cmd.argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE, env=env,
+                                  timeout=limit, check=False)
+    except subprocess.TimeoutExpired:
+        return limit, f"{cmd.name} took over {limit} s in a trial run: skipped"
+    seconds = time.monotonic() - start
+    if done.returncode != 0 or png_size(cmd.out_path) is None:
+        fail(f"{cmd.shell()} failed (status {done.returncode}): {done.stderr.decode(errors='replace')[-500:]}")
+    if cmd.peer and large and seconds > PEER_SKIP_SECONDS:
+        return seconds, f"{cmd.name} took {seconds:.0f} s in a trial run (over {PEER_SKIP_SECONDS} s): skipped"
+    return seconds, None
+
+
+def peak_rss(cmd):
+    """Maximum resident set size in bytes, from /usr/bin/time -v."""
+    env = dict(os.environ, **cmd.env)
+    with open(cmd.out_path, "wb") as out:
+        done = subprocess.run(["/usr/bin/time", "-v"] + cmd.argv, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.PIPE, env=env, check=False)
+    text = done.stderr.decode(errors="replace")
+    found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)
+    if done.returncode != 0 or not found:
+        fail(f"/usr/bin/time -v {cmd.shell()} failed: {text[-500:]}")
+    return int(found.group(1)) * 1024
+
+
+def runs_for(values, args):
+    if args.runs:
+        return max(2, args.runs)
+    if args.quick:
+        return 2
+    if values <= 200_000:
+        return 20
+    if values <= 2_000_000:
+        return 10
+    return 5
+
+
+def measure_table(table, tools, args):
+    rows, cols = table["rows"], table["cols"]
+    values = rows * cols
+    tag = f"{rows}x{cols}"
+    outdir = os.path.join(args.work, "out", tag)
+    os.makedirs(outdir, exist_ok=True)
+    large = values >= LARGE_VALUES
+    cmds = commands_for(table, tools, outdir)
+    notes = []
+    kept = []
+    for cmd in cmds:
+        seconds, note = probe(cmd, large)
+        print(f"  trial {cmd.name}: {seconds:.2f} s", flush=True)
+        if note:
+            notes.append(note)
+        else:
+            kept.append(cmd)
+    same_bytes = open(cmds[0].out_path, "rb").read() == open(cmds[1].out_path, "rb").read()
+
+    runs = runs_for(values, args)
+    json_path = os.path.join(args.work, f"hyperfine-{tag}.json")
+    hyperfine = ["hyperfine", "--style", "basic", "--warmup", "0" if args.quick else "1", "--runs", str(runs),
+                 "--export-json", json_path]
+    for cmd in kept:
+        hyperfine += ["-n", cmd.name, cmd.shell()]
+    print(f"  hyperfine, {runs} runs of {len(kept)} commands", flush=True)
+    with open(os.path.join(args.work, f"hyperfine-{tag}.log"), "w") as log:
+        if subprocess.run(hyperfine, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT).returncode:
+            fail(f"hyperfine failed on {tag}; see {log.name}")
+    with open(json_path) as f:
+        results = json.load(f)["results"]
+    times = {}
+    for cmd, result in zip(kept, results):
+        times[cmd.name] = {"median": result["median"], "mean": result["mean"], "stddev": result.get("stddev") or 0.0,
+                           "min": result["min"], "max": result["max"], "runs": len(result["times"])}
+
+    memory = []
+    for cmd in cmds:
+        if not cmd.name.startswith("heatloom"):
+            continue
+        rss = peak_rss(cmd)
+        width, height = png_size(cmd.out_path)
+        bound = 1.15 * (8 * values + width * height) + 32 * MIB
+        memory.append({"name": cmd.name, "rss": rss, "width": width, "height": height, "bound": bound})
+    return {"rows": rows, "cols": cols, "values": values, "bytes": table["bytes"], "missing": table["missing"],
+            "runs": runs, "times": times, "memory": memory, "notes": notes, "same_bytes": same_bytes,
+            "commands": {c.name: c.shell() for c in cmds}}
+
+
+def count_missing(path):
+    """Fraction of empty fields among the values (the generator's 1 %)."""
+    empty = fields = 0
+    with open(path, "rb") as f:
+        next(f)
+        for line in f:
+            parts = line.rstrip(b"\r\n").split(b"\t")[1:]
+            fields += len(parts)
+            empty += sum(1 for p in parts if not p)
+            if fields > 2_000_000:
+                break
+    return empty / fields if fields else 0.0
+
+
+def machine():
+    cpu = "unknown"
+    for line in run_text(["lscpu"]).splitlines():
+        if line.startswith("Model name:"):
+            cpu = line.split(":", 1)[1].strip()
+    mem = 0
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemTotal:"):
+                mem = int(line.split()[1]) * 1024
+    return {"cpu": cpu, "cores": len(os.sched_getaffinity(0)), "online": os.cpu_count(), "memory": mem,
+            "kernel": platform.release(), "load": os.getloadavg()}
+
+
+def first_line(text):
+    return text.splitlines()[0] if text else "not found"
+
+
+def versions(tools):
+    usage = run_text([tools["heatloom"]])
+    found = re.search(r"Version: (\S+)", usage)
+
+    def pkgconfig(name):
+        return run_text(["pkg-config", "--modversion", name]) or "not found"
+
+    def python_version(module):
+        return run_text([sys.executable, "-c", f"import {module}; print({module}.__version__)"]) or "not found"
+
+    return [
+        ("heatloom", (found.group(1) if found else "unknown") + f" ({tools['source']})"),
+        ("g++", first_line(run_text(["g++", "--version"]))),
+        ("zlib", pkgconfig("zlib")),
+        ("libpng", pkgconfig("libpng")),
+        ("libgd", pkgconfig("gdlib")),
+        ("gnuplot", first_line(run_text(["gnuplot", "--version"]))),
+        ("Python", platform.python_version()),
+        ("matplotlib", python_version("matplotlib")),
+        ("pandas", python_version("pandas")),
+        ("numpy", python_version("numpy")),
+        ("hyperfine", first_line(run_text(["hyperfine", "--version"]))),
+    ]
+
+
+def seconds_text(s):
+    if s >= 10:
+        return f"{s:.1f} s"
+    if s >= 1:
+        return f"{s:.2f} s"
+    return f"{s * 1000:.1f} ms"
+
+
+def median(result, name):
+    entry = result["times"].get(name)
+    return entry["median"] if entry else None
+
+
+def find(results, rows, cols):
+    for r in results:
+        if (r["rows"], r["cols"]) == (rows, cols):
+            return r
+    return None
+
+
+def targets(results):
+    """(target, measured, status) rows; status is met, missed or not measured."""
+    out = []
+
+    def check(label, value, limit, at_least, text):
+        if value is None:
+            out.append((label, "not measured", "not measured"))
+            return
+        ok = value >= limit if at_least else value <= limit
+        out.append((label, text, "met" if ok else "**missed**"))
+
+    def ratio(result, a, b):
+        if result is None:
+            return None
+        x, y = median(result, a), median(result, b)
+        return x / y if x and y else None
+
+    big = find(results, 100000, 200)
+    wide = find(results, 10000, 1000)
+    small = find(results, 2000, 50)
+    square = find(results, 400, 400)
+    mid = find(results, 20000, 100)
+    r = ratio(big, "matplotlib", "heatloom")
+    check("100,000 x 200: heatloom >= 25 x faster than matplotlib", r, 25, True, f"{r:.1f} x" if r else "")
+    r = ratio(big, "heatloom", "floor")
+    check("100,000 x 200: heatloom <= 0.15 x the floor", r, 0.15, False, f"{r:.2f} x" if r else "")
+    r = ratio(wide, "matplotlib", "heatloom")
+    check("10,000 x 1,000: heatloom >= 15 x faster than matplotlib", r, 15, True, f"{r:.1f} x" if r else "")
+    r = ratio(small, "gnuplot", "heatloom")
+    check("2,000 x 50: heatloom >= 8 x faster than gnuplot", r, 8, True, f"{r:.1f} x" if r else "")
+    for result in results:
+        r = ratio(result, "heatloom 1 thread", "floor")
+        check(f"{table_name(result['rows'], result['cols'])}: one thread <= 1.0 x the floor", r, 1.0, False,
+              f"{r:.2f} x" if r else "")
+    r = ratio(small, "heatloom -e -size 4:4", "heatloom -size 4:4")
+    check("2,000 x 50: -e -size 4:4 <= 1.5 x -size 4:4", r, 1.5, False, f"{r:.2f} x" if r else "")
+    r = ratio(square, "heatloom -e -size 10:10", "heatloom -size 10:10")
+    check("400 x 400: -e -size 10:10 <= 1.5 x -size 10:10", r, 1.5, False, f"{r:.2f} x" if r else "")
+    for result in results:
+        r = ratio(result, "heatloom -trim 5", "heatloom")
+        check(f"{table_name(result['rows'], result['cols'])}: -trim 5 <= 1.1 x default", r, 1.1, False,
+              f"{r:.2f} x" if r else "")
+    entries = [(res, m) for res in results for m in res["memory"]]
+    if entries:
+        worst_res, worst = max(entries, key=lambda e: e[1]["rss"] / e[1]["bound"])
+        over = sum(1 for _, m in entries if m["rss"] > m["bound"])
+        text = (f"{len(entries) - over} of {len(entries)} within; highest {worst['rss'] / worst['bound']:.2f} x the "
+                f"bound ({worst['name']}, {table_name(worst_res['rows'], worst_res['cols'])})")
+        out.append(("peak memory <= 1.15 x (8 x values + pixels) + 32 MiB, every configuration", text,
+                    "met" if over == 0 else "**missed**"))
+    else:
+        out.append(("peak memory bound", "not measured", "not measured"))
+    if big and mid and median(big, "heatloom") and median(mid, "heatloom"):
+        per_big = median(big, "heatloom") / big["values"]
+        per_mid = median(mid, "heatloom") / mid["values"]
+        r = per_big / per_mid
+        check("time per value at 100,000 x 200 <= 1.25 x that at 20,000 x 100", r, 1.25, False,
+              f"{r:.2f} x ({per_big * 1e9:.1f} vs {per_mid * 1e9:.1f} ns per value)")
+    else:
+        check("time per value at 100,000 x 200 <= 1.25 x that at 20,000 x 100", None, 1.25, False, "")
+    return out
+
+
+def report(results, info, vers, args, started):
+    lines = []
+    add = lines.append
+    m = info
+    add("# Whole-program benchmark results")
+    add("")
+    add(f"Written by `./scripts/bench` on {started:%Y-%m-%d %H:%M} UTC. heatloom: {args.source}.")
+    if args.quick:
+        add("")
+        add("**Quick run** (`BENCH_QUICK=1`): two runs per command, no warm-up; for trying the script, not for "
+            "figures.")
+    add("")
+    add("## Machine")
+    add("")
+    add(f"- CPU: {m['cpu']}; {m['cores']} cores in the affinity mask ({m['online']} online)")
+    add(f"- Memory: {m['memory'] / 2**30:.1f} GiB; Linux {m['kernel']}")
+    add(f"- Load average when the run started: {m['load'][0]:.1f} (shared machine: read ratios, not seconds)")
+    add("")
+    add("## Versions")
+    add("")
+    add("| tool | version |")
+    add("|---|---|")
+    for name, version in vers:
+        add(f"| {name} | {version} |")
+    add("")
+    add("## Targets")
+    add("")
+    add("Ratios of medians from the same hyperfine run (the time per value compares two runs).")
+    add("")
+    add("| target | measured | |")
+    add("|---|---|---|")
+    for label, measured, status in targets(results):
+        add(f"| {label} | {measured} | {status} |")
+    add("")
+    add("## Summary (medians)")
+    add("")
+    add("| table | heatloom | 1 thread | floor | gnuplot | matplotlib | heatloom / floor | 1 thread / floor "
+        "| matplotlib / heatloom | gnuplot / heatloom | ns per value |")
+    add("|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in results:
+        hl, one, fl = median(r, "heatloom"), median(r, "heatloom 1 thread"), median(r, "floor")
+        gp, mpl = median(r, "gnuplot"), median(r, "matplotlib")
+
+        def cell(x):
+            return seconds_text(x) if x else "skipped"
+
+        def rat(a, b):
+            return f"{a / b:.2f}" if a and b else "-"
+
+        add(f"| {table_name(r['rows'], r['cols'])} | {cell(hl)} | {cell(one)} | {cell(fl)} | {cell(gp)} | "
+            f"{cell(mpl)} | {rat(hl, fl)} | {rat(one, fl)} | {rat(mpl, hl)} | {rat(gp, hl)} | "
+            f"{hl / r['values'] * 1e9:.1f} |")
+    add("")
+    add("## Times per table")
+    for r in results:
+        add("")
+        add(f"### {table_name(r['rows'], r['cols'])} ({r['values']:,} values, {r['bytes'] / MIB:.1f} MiB, "
+            f"{r['missing'] * 100:.2f} % missing; {r['runs']} runs)")
+        add("")
+        add("| command | median | mean ± σ | min | / heatloom | / floor |")
+        add("|---|---|---|---|---|---|")
+        base, fl = median(r, "heatloom"), median(r, "floor")
+        for name, t in r["times"].items():
+            add(f"| {name} | {seconds_text(t['median'])} | {seconds_text(t['mean'])} ± {seconds_text(t['stddev'])} "
+                f"| {seconds_text(t['min'])} | {t['median'] / base:.2f} | {t['median'] / fl:.2f} |")
+        for note in r["notes"]:
+            add("")
+            add(f"- {note}.")
+        add("")
+        add("- Same PNG bytes with all cores and with one thread: " + ("yes." if r["same_bytes"] else "**no**."))
+    add("")
+    add("## Peak memory (`/usr/bin/time -v`, maximum resident set size)")
+    add("")
+    add("Bound: 1.15 x (8 bytes x values + pixels) + 32 MiB, the pixels being the image's width x height.")
+    add("")
+    add("| table | configuration | image | peak | bound | peak / bound |")
+    add("|---|---|---|---|---|---|")
+    for r in results:
+        for mem in r["memory"]:
+            ok = "" if mem["rss"] <= mem["bound"] else " **over**"
+            add(f"| {table_name(r['rows'], r['cols'])} | {mem['name']} | {mem['width']} x {mem['height']} | "
+                f"{mem['rss'] / MIB:.1f} MiB | {mem['bound'] / MIB:.1f} MiB | {mem['rss'] / mem['bound']:.2f}{ok} |")
+    add("")
+    add("## What runs")
+    add("")
+    add("- **heatloom**: `heatloom -data TABLE > out.png`, default options (2 x 2 cells, 64 colours), all cores; "
+        "**1 thread** the same with `HEATLOOM_THREADS=1`.")
+    add("- **floor** (`bench/floor.cpp`): one core; reads the table in 1 MiB blocks, converts with `std::from_chars`, "
+        "maps to 64 colours between the minimum and maximum and deflates 2 x 2 cells, one byte per pixel, with zlib "
+        "level 6 into a palette PNG. The least work such a picture needs.")
+    add("- **gnuplot** (`bench/peers/heatmap.gp`): the `png` terminal, `plot 'TABLE' matrix rowheaders columnheaders "
+        "with image` on the labelled table, 64 colours, an image of the same size (2 pixels per value each way).")
+    add("- **matplotlib** (`bench/peers/imsave.py`): `pandas.read_csv(sep='\\t', index_col=0)`, a 64-colour "
+        "colormap, each value coloured once and repeated into 2 x 2 cells, `plt.imsave` (RGBA PNG).")
+    add("- Labels (`-r -c -s`) need cells of at least 8 pixels, so they are timed at `-size 8:8` against "
+        "`-size 8:8`, on the tables of up to 2,000,000 values (at 8:8 the larger ones are pictures of 0.6 and "
+        "1.3 billion pixels).")
+    add("- Ellipses: `-e -size 4:4` against `-size 4:4` on 2,000 x 50, `-e -size 10:10` against `-size 10:10` "
+        "on 400 x 400.")
+    add("- Tables: `bench/gen_table.cpp`, seeded (the same bytes on every machine): values with 4 significant "
+        "digits whose magnitude follows a level per row and per column, 1 % empty fields, row names GENE000001, "
+        "column names S0001, the corner string GENE_ID.")
+    add("")
+    add("## How to reproduce")
+    add("")
+    add("```sh")
+    add("./scripts/bench                       # installs what is missing, builds build-bench/, writes this file")
+    add("BENCH_QUICK=1 ./scripts/bench         # a quick trial: small tables, two runs")
+    add("BENCH_REV=<commit> ./scripts/bench    # heatloom as it was at a commit")
+    add("```")
+    add("")
+    add("The tables are cached in `build-bench/tables/`; hyperfine's JSON and logs and every PNG written are in "
+        "`build-bench/results/`. Close other work first: ratios from one hyperfine call are robust to a busy "
+        "machine, seconds are not.")
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--heatloom", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--runs", type=int)
+    parser.add_argument("tables", nargs="+")
+    args = parser.parse_args()
+    if len(args.tables) % 3:
+        fail("tables come as ROWS COLS PATH")
+    tables = []
+    for i in range(0, len(args.tables), 3):
+        rows, cols, path = int(args.tables[i]), int(args.tables[i + 1]), args.tables[i + 2]
+        tables.append({"rows": rows, "cols": cols, "path": path, "bytes": os.path.getsize(path),
+                       "missing": count_missing(path)})
+    os.makedirs(args.work, exist_ok=True)
+    tools = {"heatloom": args.heatloom, "floor": args.floor, "source": args.source}
+    started = datetime.datetime.now(datetime.timezone.utc)
+    info = machine()
+    vers = versions(tools)
+    results = []
+    for table in tables:
+        print(f"{table_name(table['rows'], table['cols'])}:", flush=True)
+        results.append(measure_table(table, tools, args))
+    text = report(results, info, vers, args, started)
+    with open(args.out, "w") as f:
+        f.write(text)
+    print(f"Wrote {args.out}")
+    for label, measured, status in targets(results):
+        print(f"  {status.strip('*'):12} {label}: {measured}")
+
+
+if __name__ == "__main__":
+    main()
