@@ -13,6 +13,7 @@
 #include "image/addextras.h"
 #include "image/cellgrid.h"
 #include "image/locations.h"
+#include "image/pngwrite.h"
 #include "input/rdb-matrix.h"
 
 namespace {
@@ -202,8 +203,6 @@ void close_file(FILE* file) noexcept {
   if (file != nullptr && file != stdin) fclose(file);
 }
 using file_ptr = owned<FILE, close_file>;
-void free_gd_memory(void* p) noexcept { gdFree(p); }
-using gd_memory_ptr = std::unique_ptr<void, free_with<free_gd_memory>>;
 
 // Opens a named input file; open_file has reported a failure already, so the
 // run ends without another message.
@@ -211,15 +210,6 @@ file_ptr open_input(const char* name, const char* file_description, const char* 
   FILE* file = nullptr;
   if (!open_file(name, "r", FALSE, file_description, content_description, &file)) fatal("");
   return file_ptr(file);
-}
-
-void write_png(gdImagePtr img) {
-  int size = 0;
-  gd_memory_ptr png(gdImagePngPtr(img, &size));
-  if (png == nullptr || size <= 0) die("Failed to encode the PNG image.");
-  size_t written = fwrite(png.get(), 1, static_cast<size_t>(size), stdout);
-  if (written != static_cast<size_t>(size) || fflush(stdout) != 0 || ferror(stdout))
-    die("Failed to write the PNG image to standard output.");
 }
 
 }  // namespace
@@ -254,7 +244,7 @@ void add_features(gdImagePtr img, MATRIXINFO_T* matrixInfo, STRING_LIST_T* rowna
   if (titleText != nullptr) addTitle(img, matrixInfo, titleText);
 }
 
-int run_pipeline(const RUN_SETTINGS_T* settings) {
+gdImagePtr draw_picture(const RUN_SETTINGS_T* settings) {
   const RUN_SETTINGS_T& s = *settings;
   // A bad HEATLOOM_THREADS is reported before any work starts.
   thread_count();
@@ -362,8 +352,19 @@ int run_pipeline(const RUN_SETTINGS_T* settings) {
     int yplace = yminSize > sy ? (yminSize - sy) / 2 : 0;
     enlargeCanvas(img.get(), width, height, xplace, yplace);
   }
+  return img.release();
+}
 
-  write_png(img.get());
+void write_picture(gdImagePtr img) {
+  png_result_T result = writePng(img, stdout);
+  if (result == png_encode_failed) die("Failed to encode the PNG image.");
+  if (result != png_written || fflush(stdout) != 0 || ferror(stdout))
+    die("Failed to write the PNG image to standard output.");
+}
+
+int run_pipeline(const RUN_SETTINGS_T* settings) {
+  image_ptr img(draw_picture(settings));
+  write_picture(img.get());
   return 0;
 }
 

@@ -66,8 +66,13 @@ void add_features(gdImagePtr img, MATRIXINFO_T* matrixInfo, STRING_LIST_T* rowna
                   STRING_LIST_T* colnames, const char* titleText, BOOLEAN_T dorownames, BOOLEAN_T dodesctext,
                   BOOLEAN_T docolnames, BOOLEAN_T doscalebar);
 
-// Draws the picture the checked settings describe and writes it as PNG to
-// standard output; returns 0. Every failure is fatal.
+// Draws the picture the checked settings describe: grid, features and
+// minimum size (caller owns; gdImageDestroy). Every failure is fatal.
+gdImagePtr draw_picture(const RUN_SETTINGS_T* settings);
+// Writes img as PNG to standard output and flushes it; a failure to encode
+// or to write is fatal.
+void write_picture(gdImagePtr img);
+// Draws the picture and writes it; returns 0. Every failure is fatal.
 int run_pipeline(const RUN_SETTINGS_T* settings);
 
 // Runs the whole program; returns the exit status (0 after the PNG has been

@@ -77,6 +77,33 @@ std::string write_temp_file(const std::string& name, const std::string& content)
   return path;
 }
 
+std::string png_difference(const std::string& actual, const std::string& expected) {
+  Png a = decode_png(actual);
+  Png e = decode_png(expected);
+  if (!a.ok || !e.ok) return "not decoded: " + a.error + " / " + e.error;
+  auto join = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += name + " ";
+    return text;
+  };
+  if (a.width != e.width || a.height != e.height)
+    return "size " + std::to_string(a.width) + " x " + std::to_string(a.height) + " vs " + std::to_string(e.width) +
+           " x " + std::to_string(e.height);
+  if (a.bit_depth != e.bit_depth)
+    return "bit depth " + std::to_string(a.bit_depth) + " vs " + std::to_string(e.bit_depth);
+  if (a.interlaced != e.interlaced) return "interlacing differs";
+  if (a.palette != e.palette)
+    return "palette of " + std::to_string(a.palette.size()) + " vs " + std::to_string(e.palette.size()) + " entries";
+  if (a.trns != e.trns) return "tRNS differs";
+  if (a.phys != e.phys) return "pHYs differs";
+  if (a.chunks != e.chunks) return "chunks " + join(a.chunks) + "vs " + join(e.chunks);
+  for (size_t i = 0; i < a.pixels.size(); ++i)
+    if (a.pixels[i] != e.pixels[i])
+      return "pixel (" + std::to_string(i % a.width) + ", " + std::to_string(i / a.width) +
+             "): " + std::to_string(a.pixels[i]) + " vs " + std::to_string(e.pixels[i]);
+  return "";
+}
+
 std::string fixture(const std::string& name) { return std::string(HEATLOOM_FIXTURES) + "/" + name; }
 std::string data_file(const std::string& name) { return std::string(HEATLOOM_DATA) + "/" + name; }
 
@@ -201,7 +228,17 @@ Png decode_png(const std::string& bytes) {
     result.error = "not a palette PNG";
     return result;
   }
+  result.bit_depth = png_get_bit_depth(png, info);
+  result.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  png_bytep trans = nullptr;
+  int num_trans = 0;
+  if (png_get_tRNS(png, info, &trans, &num_trans, nullptr) != 0)
+    for (int i = 0; i < num_trans; ++i) result.trns.push_back(trans[i]);
+  png_uint_32 res_x = 0, res_y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &res_x, &res_y, &unit) != 0) result.phys = {res_x, res_y, static_cast<uint32_t>(unit)};
   png_set_packing(png);  // one byte per index, palette kept
+  png_set_interlace_handling(png);
   png_read_update_info(png, info);
   result.width = static_cast<int>(png_get_image_width(png, info));
   result.height = static_cast<int>(png_get_image_height(png, info));
@@ -215,6 +252,14 @@ Png decode_png(const std::string& bytes) {
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
+  // libpng has checked every chunk's length and CRC by now.
+  for (size_t at = 8; at + 8 <= bytes.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    size_t length = (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
+    std::string type(bytes, at + 4, 4);
+    if (type != "IDAT" || result.chunks.empty() || result.chunks.back() != "IDAT") result.chunks.push_back(type);
+    at += 12 + length;
+  }
   result.ok = true;
   return result;
 }

@@ -51,9 +51,19 @@ struct Png {
   int height = 0;
   std::vector<std::array<int, 3>> palette;
   std::vector<uint8_t> pixels;  // row-major width * height indices
+  int bit_depth = 0;
+  bool interlaced = false;
+  std::vector<int> trns;            // tRNS alpha per palette entry, empty without tRNS
+  std::array<uint32_t, 3> phys{};   // pHYs x, y and unit; all 0 without pHYs
+  std::vector<std::string> chunks;  // chunk types in file order, a run of IDAT as one
   int at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 Png decode_png(const std::string& bytes);
+// The first thing a decoder reports differently for the two files (size,
+// depth, interlacing, palette, tRNS, pHYs, chunk sequence, then the first
+// differing pixel), or "" when they decode alike; "not decoded: ..." when
+// either fails to decode.
+std::string png_difference(const std::string& actual, const std::string& expected);
 
 // Path of a fixture file of the tests/fixtures folder.
 std::string fixture(const std::string& name);

@@ -1,0 +1,82 @@
+// PNG encoding: libgd's writer against ours on one thread and on every
+// thread, for the picture of a 100,000 x 200 table at 2 x 2 cells
+// (400 x 200,000 pixels) and for a small one.
+#include <benchmark/benchmark.h>
+#include <gd.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "foundation/threads.h"
+#include "image/pngwrite.h"
+
+namespace {
+
+struct image_deleter {
+  void operator()(gdImagePtr img) const { gdImageDestroy(img); }
+};
+using image_ptr = std::unique_ptr<gdImage, image_deleter>;
+
+// 69 entries (the five fixed ones and 64 ramp colours); cells of 2 x 2 of
+// random ramp entries, as a table of noisy values draws.
+image_ptr heatmap(int width, int height) {
+  image_ptr img(gdImageCreate(width, height));
+  for (int i = 0; i < 5; ++i) gdImageColorAllocate(img.get(), 255 - 60 * i, 255 - 60 * i, 255 - 60 * i);
+  for (int i = 0; i < 64; ++i) gdImageColorAllocate(img.get(), 4 * i, 0, 255 - 4 * i);
+  std::mt19937 random(42);
+  for (int y = 0; y < height; y += 2)
+    for (int x = 0; x < width; x += 2) {
+      unsigned char entry = static_cast<unsigned char>(5 + random() % 64);
+      for (int dy = 0; dy < 2 && y + dy < height; ++dy)
+        for (int dx = 0; dx < 2 && x + dx < width; ++dx) img->pixels[y + dy][x + dx] = entry;
+    }
+  return img;
+}
+
+gdImagePtr picture(int64_t height) {
+  static image_ptr large = heatmap(400, 200000);
+  static image_ptr small = heatmap(48, 48);
+  return height == 48 ? small.get() : large.get();
+}
+
+void BM_Libgd(benchmark::State& state) {
+  gdImagePtr img = picture(state.range(0));
+  int size = 0;
+  for (auto _ : state) {
+    void* png = gdImagePngPtr(img, &size);
+    benchmark::DoNotOptimize(png);
+    gdFree(png);
+  }
+  state.counters["bytes"] = size;
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(img->sx) * img->sy);
+}
+
+// Ours, into a null stream: state.range(1) threads, 0 for every thread.
+void BM_Ours(benchmark::State& state) {
+  gdImagePtr img = picture(state.range(0));
+  set_thread_count(static_cast<int>(state.range(1)));
+  FILE* sink = fopen("/dev/null", "w");
+  for (auto _ : state) {
+    if (writePng(img, sink) != png_written) state.SkipWithError("encoding failed");
+  }
+  long size = 0;
+  {
+    FILE* counted = tmpfile();
+    writePng(img, counted);
+    size = ftell(counted);
+    fclose(counted);
+  }
+  fclose(sink);
+  state.counters["bytes"] = static_cast<double>(size);
+  state.counters["threads"] = thread_count();
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(img->sx) * img->sy);
+  set_thread_count(0);
+}
+
+BENCHMARK(BM_Libgd)->Arg(200000)->Arg(48)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours)->Args({200000, 1})->Args({200000, 0})->Args({48, 1})->Args({48, 0})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

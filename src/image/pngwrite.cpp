@@ -1,0 +1,521 @@
+#include "image/pngwrite.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "foundation/threads.h"
+#include "foundation/utils.h"
+
+namespace {
+
+// Each piece is primed with this much of the stream before it, all that
+// deflate can refer back to.
+constexpr size_t kWindowSize = 32 * 1024;
+// libgd's writer cuts IDAT at its 8 KiB zlib buffer; the same cut keeps a
+// one-piece file byte for byte the same as libgd's.
+constexpr size_t kIdatSize = 8192;
+// One piece is one task: a stream shorter than two pieces is deflated on the
+// calling thread. (A 128 KiB piece of a 69-colour picture takes about 1.5 ms
+// to deflate; starting the threads costs tens of microseconds.)
+constexpr uint64_t kParallelStreamBytes = 2 * kPngPieceSize;
+// Pixels from which the palette check is shared out; it runs at several
+// bytes per nanosecond, so below this it is over before threads start.
+constexpr size_t kParallelCheckPixels = size_t{1} << 22;
+// libpng refuses a wider or taller image (its default limits).
+constexpr int kMaxDimension = 1000000;
+
+// Adam7 passes: first column, column step, first row, row step.
+constexpr int kAdam7[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                              {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+
+// The lines of one interlace pass (or of the whole image) in the stream.
+struct scan_pass_t {
+  uint64_t begin;  // stream offset of the first line
+  size_t line;     // bytes per line: filter byte and packed samples
+  int firstCol;    // image column of the first sample
+  int colStep;     // image columns between samples
+  int firstRow;    // image row of the first line
+  int rowStep;     // image rows between lines
+  int columns;     // samples per line
+  int rows;        // lines
+};
+
+// Everything libgd's writer decides about an image, and where each line
+// sits in the stream of filtered scanlines.
+struct png_layout_t {
+  int width = 0;                  // pixels
+  int height = 0;                 // pixels
+  int depth = 8;                  // bits per sample: 1, 2, 4 or 8
+  int colors = 0;                 // palette entries written
+  uint8_t sample[256] = {};       // sample written for each pixel value, already masked to depth
+  bool identity = false;          // every pixel value is written as itself at 8 bits
+  uint8_t palette[256 * 3] = {};  // PLTE entries
+  uint8_t alpha[256] = {};        // tRNS entries
+  int alphaCount = 0;             // tRNS entries; 0 for no tRNS
+  uint32_t resolution[2] = {};    // pHYs, pixels per metre
+  bool interlaced = false;        // Adam7
+  scan_pass_t passes[7] = {};     // non-empty passes in stream order
+  int passCount = 0;              // passes used
+  uint64_t total = 0;             // stream bytes
+  int windowBits = 15;            // deflate window
+};
+
+// The PNG sample libpng packs from an 8-bit value: at one bit any value but
+// 0 is 1, at two and four bits the low bits are kept.
+uint8_t packedSample(int value, int depth) {
+  if (depth == 1) return value != 0 ? 1 : 0;
+  if (depth == 8) return static_cast<uint8_t>(value);
+  return static_cast<uint8_t>(value & ((1 << depth) - 1));
+}
+
+// libgd's pixels per metre for a resolution in dots per inch; false when the
+// value does not fit in 32 bits.
+bool pixelsPerMetre(unsigned int dpi, uint32_t* out) {
+  double value = dpi / 0.0254 + 0.5;
+  if (!(value < 4294967296.0)) return false;
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+// libpng shrinks the window of a stream of at most 16 KiB that fits in a
+// smaller one.
+int streamWindowBits(uint64_t total) {
+  int bits = 15;
+  if (total <= 16384) {
+    uint64_t half = uint64_t{1} << 14;
+    while (total + 262 <= half) {
+      half >>= 1;
+      --bits;
+    }
+  }
+  return bits;
+}
+
+// The zlib header as libpng writes it: deflate's header for the window and
+// the default level, then the window size lowered to the smallest that holds
+// a stream of at most 16 KiB.
+void zlibHeader(uint64_t total, int windowBits, uint8_t header[2]) {
+  unsigned value = ((0x08u | static_cast<unsigned>(windowBits - 8) << 4) << 8) | (2u << 6);
+  value += 31 - value % 31;
+  unsigned cmf = value >> 8;
+  unsigned flg = value & 0xff;
+  if (total <= 16384) {
+    unsigned cinfo = cmf >> 4;
+    uint64_t half = uint64_t{1} << (cinfo + 7);
+    if (total <= half) {
+      do {
+        half >>= 1;
+        --cinfo;
+      } while (cinfo > 0 && total <= half);
+      cmf = (cinfo << 4) | 8;
+      flg &= 0xe0;
+      flg += 0x1f - ((cmf << 8) + flg) % 0x1f;
+    }
+  }
+  header[0] = static_cast<uint8_t>(cmf);
+  header[1] = static_cast<uint8_t>(flg);
+}
+
+// Fills the layout as libgd's writer would encode img; false when libgd
+// refuses the image or our encoder leaves it to libgd.
+bool planImage(gdImagePtr img, png_layout_t* layout) {
+  png_layout_t& L = *layout;
+  if (img->trueColor || img->sx <= 0 || img->sy <= 0 || img->sx > kMaxDimension || img->sy > kMaxDimension)
+    return false;
+  if (img->colorsTotal < 0 || img->colorsTotal > gdMaxColors) return false;
+  if (!pixelsPerMetre(img->res_x, &L.resolution[0]) || !pixelsPerMetre(img->res_y, &L.resolution[1])) return false;
+  L.width = img->sx;
+  L.height = img->sy;
+
+  // Deallocated entries are left out and the rest close up; entries that
+  // are not opaque come first (for a short tRNS), the opaque ones fill the
+  // palette from its end backwards.
+  const int total = img->colorsTotal;
+  int mapping[gdMaxColors];
+  std::fill(std::begin(mapping), std::end(mapping), -1);
+  int colors = 0;
+  for (int i = 0; i < total; ++i)
+    if (!img->open[i]) mapping[i] = colors++;
+  if (colors == 0) return false;
+  bool remap = colors < total;
+  int translucent = 0;
+  for (int i = 0; i < total; ++i)
+    if (!img->open[i] && img->alpha[i] != gdAlphaOpaque) ++translucent;
+  if (translucent > 0) {
+    remap = true;
+    int low = 0, high = colors - 1;
+    for (int i = 0; i < total; ++i) {
+      if (img->open[i]) continue;
+      if (img->alpha[i] != gdAlphaOpaque) {
+        // 7-bit alpha (127 transparent) to 8-bit opacity; unsigned, for any
+        // stored value.
+        uint32_t a = static_cast<uint32_t>(img->alpha[i]);
+        L.alpha[low] = static_cast<uint8_t>(255u - ((a << 1) + (static_cast<uint32_t>(img->alpha[i] >> 6))));
+        mapping[i] = low++;
+      } else {
+        mapping[i] = high--;
+      }
+    }
+    L.alphaCount = translucent;
+  }
+  for (int i = 0; i < total; ++i) {
+    if (mapping[i] < 0) continue;
+    uint8_t* entry = L.palette + 3 * mapping[i];
+    entry[0] = static_cast<uint8_t>(img->red[i]);
+    entry[1] = static_cast<uint8_t>(img->green[i]);
+    entry[2] = static_cast<uint8_t>(img->blue[i]);
+  }
+  L.colors = colors;
+  L.depth = colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
+  // A remapped pixel of a value without an entry is written as 255.
+  for (int v = 0; v < 256; ++v) L.sample[v] = packedSample(remap ? (mapping[v] < 0 ? 255 : mapping[v]) : v, L.depth);
+  L.identity = !remap && L.depth == 8;
+
+  L.interlaced = img->interlace != 0;
+  static const int kWhole[4] = {0, 1, 0, 1};
+  uint64_t offset = 0;
+  for (int p = 0; p < (L.interlaced ? 7 : 1); ++p) {
+    const int* adam = L.interlaced ? kAdam7[p] : kWhole;
+    const int columns = L.width > adam[0] ? (L.width - adam[0] + adam[1] - 1) / adam[1] : 0;
+    const int rows = L.height > adam[2] ? (L.height - adam[2] + adam[3] - 1) / adam[3] : 0;
+    if (columns == 0 || rows == 0) continue;
+    const size_t line = 1 + (static_cast<size_t>(columns) * static_cast<size_t>(L.depth) + 7) / 8;
+    L.passes[L.passCount++] = {offset, line, adam[0], adam[1], adam[2], adam[3], columns, rows};
+    offset += static_cast<uint64_t>(line) * static_cast<uint64_t>(rows);
+  }
+  L.total = offset;
+  L.windowBits = streamWindowBits(L.total);
+  return true;
+}
+
+// Whether pixel rows [begin, end) hold a value whose sample is not a
+// palette entry.
+bool rowsOutsidePalette(gdImagePtr img, const png_layout_t& L, const bool* bad, int begin, int end) {
+  if (L.identity) {
+    // Only values from the entry count up are bad: a maximum vectorises.
+    unsigned char highest = 0;
+    for (int y = begin; y < end; ++y) {
+      const unsigned char* row = img->pixels[y];
+#pragma omp simd reduction(max : highest)
+      for (int x = 0; x < L.width; ++x) highest = row[x] > highest ? row[x] : highest;
+    }
+    return highest >= L.colors;
+  }
+  bool found = false;
+  for (int y = begin; y < end && !found; ++y) {
+    const unsigned char* row = img->pixels[y];
+    for (int x = 0; x < L.width; ++x) found |= bad[row[x]];
+  }
+  return found;
+}
+
+// Whether a pixel would be written as a sample outside the palette. libgd
+// refuses some such images and writes others, by rules of its own; they are
+// left to it.
+bool samplesOutsidePalette(gdImagePtr img, const png_layout_t& L) {
+  bool bad[256];
+  bool any = false;
+  for (int v = 0; v < 256; ++v) {
+    bad[v] = L.sample[v] >= L.colors;
+    any |= bad[v];
+  }
+  if (!any) return false;
+  const int threads = threads_for(static_cast<size_t>(L.width) * static_cast<size_t>(L.height), kParallelCheckPixels);
+  if (threads == 1) return rowsOutsidePalette(img, L, bad, 0, L.height);
+  bool found = false;
+  // Blocks of 64 rows; the answer is one flag, whatever the order.
+  const int blocks = (L.height + 63) / 64;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(|| : found)
+  for (int b = 0; b < blocks; ++b)
+    found = found || rowsOutsidePalette(img, L, bad, b * 64, std::min(L.height, b * 64 + 64));
+  return found;
+}
+
+// Writes one line of a pass (filter byte 0, then the packed samples of image
+// row y) to dst.
+void packLine(gdImagePtr img, const png_layout_t& L, const scan_pass_t& pass, int index, uint8_t* dst) {
+  const unsigned char* src = img->pixels[pass.firstRow + index * pass.rowStep] + pass.firstCol;
+  const size_t step = static_cast<size_t>(pass.colStep);
+  const int n = pass.columns;
+  *dst++ = 0;
+  if (L.depth == 8) {
+    if (L.identity && step == 1) {
+      memcpy(dst, src, static_cast<size_t>(n));
+      return;
+    }
+    for (int i = 0; i < n; ++i) dst[i] = L.sample[src[i * step]];
+    return;
+  }
+  const int perByte = 8 / L.depth;
+  unsigned bits = 0;
+  int held = 0;
+  for (int i = 0; i < n; ++i) {
+    bits = (bits << L.depth) | L.sample[src[i * step]];
+    if (++held == perByte) {
+      *dst++ = static_cast<uint8_t>(bits);
+      bits = 0;
+      held = 0;
+    }
+  }
+  if (held > 0) *dst = static_cast<uint8_t>(bits << (L.depth * (perByte - held)));
+}
+
+// Writes stream bytes [begin, end) to out, straight from the pixels; scratch
+// holds a line cut by either end.
+void fillStream(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, uint8_t* out,
+                std::vector<uint8_t>* scratch) {
+  int p = 0;
+  while (begin < end) {
+    while (L.passes[p].begin + static_cast<uint64_t>(L.passes[p].line) * L.passes[p].rows <= begin) ++p;
+    const scan_pass_t& pass = L.passes[p];
+    const uint64_t index = (begin - pass.begin) / pass.line;
+    const size_t skip = static_cast<size_t>(begin - (pass.begin + index * pass.line));
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(pass.line - skip, end - begin));
+    if (take == pass.line) {
+      packLine(img, L, pass, static_cast<int>(index), out);
+    } else {
+      scratch->resize(pass.line);
+      packLine(img, L, pass, static_cast<int>(index), scratch->data());
+      memcpy(out, scratch->data() + skip, take);
+    }
+    out += take;
+    begin += take;
+  }
+}
+
+enum piece_status_T { piece_done, piece_skipped, piece_zlib_failed, piece_no_memory };
+
+// One thread's deflate stream and buffers, reused from piece to piece.
+struct piece_coder_t {
+  z_stream zs{};
+  bool open = false;
+  std::vector<uint8_t> input;   // the window before the piece, then the piece
+  std::vector<uint8_t> output;  // the piece deflated; `size` bytes used
+  size_t size = 0;
+  std::vector<uint8_t> scratch;  // a line cut by the piece's ends
+  uLong adler = 1;               // of the piece's stream bytes
+  size_t length = 0;             // the piece's stream bytes
+  ~piece_coder_t() {
+    if (open) deflateEnd(&zs);
+  }
+};
+
+// Deflates piece k of the stream into coder->output: raw deflate primed with
+// the 32 KiB before it, ended with a sync flush (the last piece finishes the
+// stream), so that the pieces join into one stream.
+piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t k, piece_coder_t* coder) {
+  const uint64_t begin = k * kPngPieceSize;
+  const uint64_t end = std::min<uint64_t>(begin + kPngPieceSize, L.total);
+  const bool last = end == L.total;
+  const size_t primed = static_cast<size_t>(std::min<uint64_t>(begin, kWindowSize));
+  coder->length = static_cast<size_t>(end - begin);
+  coder->input.resize(primed + coder->length);
+  fillStream(img, L, begin - primed, end, coder->input.data(), &coder->scratch);
+
+  z_stream& zs = coder->zs;
+  if (!coder->open) {
+    int rc = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -L.windowBits, 8, Z_DEFAULT_STRATEGY);
+    if (rc == Z_MEM_ERROR) return piece_no_memory;
+    if (rc != Z_OK) return piece_zlib_failed;
+    coder->open = true;
+  } else if (deflateReset(&zs) != Z_OK) {
+    return piece_zlib_failed;
+  }
+  if (primed > 0 && deflateSetDictionary(&zs, coder->input.data(), static_cast<uInt>(primed)) != Z_OK)
+    return piece_zlib_failed;
+
+  uint8_t* data = coder->input.data() + primed;
+  coder->adler = adler32(1, data, static_cast<uInt>(coder->length));
+  // A sync flush adds at most an empty stored block to the bound.
+  coder->output.resize(deflateBound(&zs, static_cast<uLong>(coder->length)) + 16);
+  zs.next_in = data;
+  zs.avail_in = static_cast<uInt>(coder->length);
+  zs.next_out = coder->output.data();
+  zs.avail_out = static_cast<uInt>(coder->output.size());
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    int rc = deflate(&zs, flush);
+    if (rc == Z_STREAM_ERROR) return piece_zlib_failed;
+    if (last ? rc == Z_STREAM_END : zs.avail_in == 0 && zs.avail_out > 0) break;
+    if (zs.avail_out > 0) return piece_zlib_failed;
+    size_t used = coder->output.size();
+    coder->output.resize(used * 2);
+    zs.next_out = coder->output.data() + used;
+    zs.avail_out = static_cast<uInt>(coder->output.size() - used);
+  }
+  coder->size = coder->output.size() - zs.avail_out;
+  return piece_done;
+}
+
+void putU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// The file as it goes out: whole chunks, IDAT cut every kIdatSize bytes.
+struct png_sink_t {
+  FILE* out = nullptr;        // where the file goes
+  bool failed = false;        // a write fell short; nothing more is written
+  std::vector<uint8_t> idat;  // length, type, up to kIdatSize bytes of data, CRC
+  size_t held = 0;            // data bytes in idat
+  uLong adler = 1;            // of the stream so far
+};
+
+void putBytes(png_sink_t* sink, const uint8_t* data, size_t size) {
+  if (sink->failed) return;
+  if (fwrite(data, 1, size, sink->out) != size) sink->failed = true;
+}
+
+// Appends a chunk of the given type and data to bytes.
+void appendChunk(std::vector<uint8_t>* bytes, const char* type, const uint8_t* data, size_t size) {
+  uint8_t head[8];
+  putU32(head, static_cast<uint32_t>(size));
+  memcpy(head + 4, type, 4);
+  // crc32 with no data gives its initial value, not the running one.
+  uLong crc = crc32(0, head + 4, 4);
+  if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+  uint8_t tail[4];
+  putU32(tail, static_cast<uint32_t>(crc));
+  bytes->insert(bytes->end(), head, head + 8);
+  bytes->insert(bytes->end(), data, data + size);
+  bytes->insert(bytes->end(), tail, tail + 4);
+}
+
+void flushIdat(png_sink_t* sink) {
+  if (sink->held == 0) return;
+  uint8_t* chunk = sink->idat.data();
+  putU32(chunk, static_cast<uint32_t>(sink->held));
+  memcpy(chunk + 4, "IDAT", 4);
+  putU32(chunk + 8 + sink->held, static_cast<uint32_t>(crc32(0, chunk + 4, static_cast<uInt>(4 + sink->held))));
+  putBytes(sink, chunk, 12 + sink->held);
+  sink->held = 0;
+}
+
+void putIdat(png_sink_t* sink, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    size_t take = std::min(size, kIdatSize - sink->held);
+    memcpy(sink->idat.data() + 8 + sink->held, data, take);
+    sink->held += take;
+    data += take;
+    size -= take;
+    if (sink->held == kIdatSize) flushIdat(sink);
+  }
+}
+
+// Sends a deflated piece after those before it.
+void emitPiece(png_sink_t* sink, const piece_coder_t& coder) {
+  putIdat(sink, coder.output.data(), coder.size);
+  sink->adler = adler32_combine(sink->adler, coder.adler, static_cast<z_off_t>(coder.length));
+}
+
+// Deflates and sends every piece in order; returns the first failure in
+// stream order, or piece_done.
+piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sink) {
+  const uint64_t pieces = (L.total + kPngPieceSize - 1) / kPngPieceSize;
+  const int threads = static_cast<int>(std::min<uint64_t>(threads_for(L.total, kParallelStreamBytes), pieces));
+  if (threads == 1) {
+    piece_coder_t coder;
+    for (uint64_t k = 0; k < pieces && !sink->failed; ++k) {
+      piece_status_T status = deflatePiece(img, L, k, &coder);
+      if (status != piece_done) return status;
+      emitPiece(sink, coder);
+    }
+    return piece_done;
+  }
+
+  // Pieces are sent in order as they are done; a thread holds its piece
+  // until the one before has gone, so at most `threads` are in memory.
+  std::atomic<bool> stop{false};
+  piece_status_T failure = piece_done;
+#pragma omp parallel num_threads(threads)
+  {
+    piece_coder_t coder;
+#pragma omp for ordered schedule(dynamic, 1)
+    for (uint64_t k = 0; k < pieces; ++k) {
+      piece_status_T status = piece_skipped;
+      if (!stop.load(std::memory_order_relaxed)) {
+        try {
+          status = deflatePiece(img, L, k, &coder);
+        } catch (const std::bad_alloc&) {
+          status = piece_no_memory;
+        }
+      }
+#pragma omp ordered
+      {
+        // A piece is only skipped after an earlier piece has stopped the run.
+        if (failure == piece_done && !sink->failed) {
+          if (status == piece_done) {
+            emitPiece(sink, coder);
+          } else {
+            failure = status;
+          }
+          if (failure != piece_done || sink->failed) stop.store(true, std::memory_order_relaxed);
+        }
+      }
+    }
+  }
+  return failure;
+}
+
+png_result_T writeThroughLibgd(gdImagePtr img, FILE* out) {
+  int size = 0;
+  std::unique_ptr<void, free_with<gdFree>> png(gdImagePngPtr(img, &size));
+  if (png == nullptr || size <= 0) return png_encode_failed;
+  size_t length = static_cast<size_t>(size);
+  return fwrite(png.get(), 1, length, out) == length ? png_written : png_write_failed;
+}
+
+}  // namespace
+
+png_result_T writePng(gdImagePtr img, FILE* out) {
+  png_layout_t L;
+  if (!planImage(img, &L) || samplesOutsidePalette(img, L)) return writeThroughLibgd(img, out);
+
+  // Signature, IHDR, PLTE, tRNS and pHYs, in libgd's order.
+  std::vector<uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  uint8_t ihdr[13];
+  putU32(ihdr, static_cast<uint32_t>(L.width));
+  putU32(ihdr + 4, static_cast<uint32_t>(L.height));
+  ihdr[8] = static_cast<uint8_t>(L.depth);
+  ihdr[9] = 3;  // palette
+  ihdr[10] = 0;
+  ihdr[11] = 0;
+  ihdr[12] = L.interlaced ? 1 : 0;
+  appendChunk(&head, "IHDR", ihdr, sizeof ihdr);
+  appendChunk(&head, "PLTE", L.palette, static_cast<size_t>(L.colors) * 3);
+  if (L.alphaCount > 0) appendChunk(&head, "tRNS", L.alpha, static_cast<size_t>(L.alphaCount));
+  uint8_t phys[9];
+  putU32(phys, L.resolution[0]);
+  putU32(phys + 4, L.resolution[1]);
+  phys[8] = 1;  // per metre
+  appendChunk(&head, "pHYs", phys, sizeof phys);
+
+  png_sink_t sink;
+  sink.out = out;
+  sink.idat.resize(12 + kIdatSize);
+  putBytes(&sink, head.data(), head.size());
+  uint8_t zlib[2];
+  zlibHeader(L.total, L.windowBits, zlib);
+  putIdat(&sink, zlib, sizeof zlib);
+
+  piece_status_T status = sendPieces(img, L, &sink);
+  if (status == piece_no_memory) throw std::bad_alloc();
+  if (status != piece_done) return png_encode_failed;
+  uint8_t trailer[4];
+  putU32(trailer, static_cast<uint32_t>(sink.adler));
+  putIdat(&sink, trailer, sizeof trailer);
+  flushIdat(&sink);
+  std::vector<uint8_t> end;
+  appendChunk(&end, "IEND", nullptr, 0);
+  putBytes(&sink, end.data(), end.size());
+  return sink.failed ? png_write_failed : png_written;
+}
