@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "colour/colordiscrete.h"
 #include "colour/colormap.h"
 #include "foundation/hash.h"
+#include "foundation/threads.h"
 #include "image/locations.h"
 
 namespace {
@@ -41,25 +43,213 @@ int discrete_index(double value, const DISCRETEMAP_T* dmap) {
   return entry == nullptr ? kDiscreteDefaultIndex : kFirstDiscreteIndex + *entry;
 }
 
+// Pixel rows a drawing step may write: the whole canvas for the plain loop,
+// one block row's own rows when block rows are drawn side by side.
+struct row_band {
+  int top;     // first row
+  int bottom;  // last row, inclusive
+};
+
 // The pixels gdImageFilledRectangle sets on a palette image, written a row at
 // a time: corners inclusive, clipped to the clipping rectangle (the whole
-// canvas here). Filling cell by cell through libgd costs a call per pixel.
-void fill_block(gdImagePtr img, int x1, int y1, int x2, int y2, int color) {
+// canvas here) and to the band. Filling cell by cell through libgd costs a
+// call per pixel.
+void fill_block(gdImagePtr img, row_band band, int x1, int y1, int x2, int y2, int color) {
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   x1 = std::max(x1, img->cx1);
-  y1 = std::max(y1, img->cy1);
-  x2 = std::min(x2, std::min(img->cx2, img->sx - 1));
-  y2 = std::min(y2, std::min(img->cy2, img->sy - 1));
+  y1 = std::max({y1, img->cy1, band.top});
+  x2 = std::min({x2, img->cx2, img->sx - 1});
+  y2 = std::min({y2, img->cy2, img->sy - 1, band.bottom});
   if (x1 > x2 || y1 > y2) return;
   for (int y = y1; y <= y2; ++y) memset(img->pixels[y] + x1, color, static_cast<size_t>(x2 - x1) + 1);
 }
+
+// The pixels of a horizontal or vertical gdImageLine of thickness 1 (the
+// dividers): the segment clipped to the clipping rectangle, here also to the
+// band.
+void divider_line(gdImagePtr img, row_band band, int x1, int y1, int x2, int y2, int color) {
+  fill_block(img, band, x1, y1, x2, y2, color);
+}
+
+// What gdImageGetPixel reads: index 0 outside the clipping rectangle.
+inline int pixel_at(gdImagePtr img, int x, int y) {
+  return x >= img->cx1 && x <= img->cx2 && y >= img->cy1 && y <= img->cy2 ? img->pixels[y][x] : 0;
+}
+
+inline void set_pixel(gdImagePtr img, int x, int y, int color) {
+  if (x >= img->cx1 && x <= img->cx2 && y >= img->cy1 && y <= img->cy2)
+    img->pixels[y][x] = static_cast<unsigned char>(color);
+}
+
+struct fill_segment {
+  int y, xl, xr, dy;
+};
+
+}  // namespace
+
+void flood_fill(gdImagePtr img, int x, int y, int color) {
+  const int wx2 = img->sx;
+  const int wy2 = img->sy;
+  if (color > img->colorsTotal - 1) return;
+  const int oc = gdImageGetPixel(img, x, y);
+  if (oc == color || x < 0 || x > wx2 || y < 0 || y > wy2) return;
+  // Canvases narrower than 4 pixels take libgd's row-by-row path, and on
+  // those of 2^29 pixels and more libgd's stack size overflows and it only
+  // warns; neither allocates, so libgd does them itself.
+  if (wx2 < 4 || 16 > INT_MAX / (wy2 * wx2 / 4)) {
+    gdImageFill(img, x, y, color);
+    return;
+  }
+  // libgd's limit on pending segments; a push beyond it is dropped.
+  const size_t limit = static_cast<size_t>(wy2 * wx2 / 4);
+  std::vector<fill_segment> stack;
+  stack.reserve(64);
+  auto push = [&](int sy, int xl, int xr, int dy) {
+    if (stack.size() < limit && sy + dy >= 0 && sy + dy < wy2) stack.push_back({sy, xl, xr, dy});
+  };
+  push(y, x, x, 1);
+  push(y + 1, x, x, -1);  // popped first: the seed's own row
+  while (!stack.empty()) {
+    const fill_segment s = stack.back();
+    stack.pop_back();
+    const int dy = s.dy;
+    const int x1 = s.xl;
+    const int x2 = s.xr;
+    y = s.y + dy;
+    // The column right of the canvas reads as index 0 and is never written,
+    // so a fill of the background runs along it: kept as libgd does it.
+    for (x = x1; x >= 0 && pixel_at(img, x, y) == oc; --x) set_pixel(img, x, y, color);
+    bool skip = x >= x1;
+    int l = 0;
+    if (!skip) {
+      l = x + 1;
+      if (l < x1) push(y, l, x1 - 1, -dy);  // leak on the left
+      x = x1 + 1;
+    }
+    do {
+      if (!skip) {
+        for (; x <= wx2 && pixel_at(img, x, y) == oc; ++x) set_pixel(img, x, y, color);
+        push(y, l, x - 1, dy);
+        if (x > x2 + 1) push(y, x2 + 1, x - 1, -dy);  // leak on the right
+      }
+      skip = false;
+      for (++x; x <= x2 && pixel_at(img, x, y) != oc; ++x) {
+      }
+      l = x;
+    } while (x <= x2);
+  }
+}
+
+namespace {
 
 int divider_color(gdImagePtr img) {
   const colorV_T greyValue{grey, {-1, -1, -1}};
   int r, g, b;
   color2rgb(&greyValue, &r, &g, &b);
   return gdImageColorClosest(img, r, g, b);
+}
+
+// Below this many pixels the grid is drawn by the calling thread alone:
+// starting the threads costs more than drawing 2^16 pixels of 2 x 2 cells
+// (bench_grid, BM_Rectangles).
+constexpr size_t kParallelGridPixels = size_t{1} << 16;
+
+// Ellipses of more pixels than this are drawn through libgd cell by cell: the
+// 360 lines cost little beside filling such a cell.
+constexpr long long kLargestScratchArc = 1 << 20;
+
+// One pixel of an ellipse's outline, relative to its centre.
+struct arc_pixel {
+  int dx, dy;
+};
+
+// The pixels gdImageArc(img, cx, cy, W, H, 0, 360, c) sets when nothing is
+// clipped: 360 short lines between points that depend on W and H alone, so
+// one outline drawn on a scratch canvas serves every cell. Its points lie
+// within W / 2 and H / 2 of the centre. Empty for cells too large for a
+// scratch canvas to pay; those go through libgd.
+std::vector<arc_pixel> arc_outline(int W, int H) {
+  if (static_cast<long long>(W + 5) * (H + 5) > kLargestScratchArc) return {};
+  const int cx = W / 2 + 2, cy = H / 2 + 2;
+  image_ptr scratch(gdImageCreate(W + 5, H + 5));
+  if (scratch == nullptr) throw std::bad_alloc();
+  gdImageColorAllocate(scratch.get(), 0, 0, 0);
+  gdImageColorAllocate(scratch.get(), 255, 255, 255);
+  gdImageArc(scratch.get(), cx, cy, W, H, 0, 360, 1);
+  std::vector<arc_pixel> outline;
+  for (int y = 0; y < scratch->sy; ++y) {
+    for (int x = 0; x < scratch->sx; ++x) {
+      if (scratch->pixels[y][x] == 1) outline.push_back({x - cx, y - cy});
+    }
+  }
+  return outline;
+}
+
+// gdImageArc's pixels: from the outline when the ellipse lies inside the
+// clipping rectangle, through libgd where its lines are clipped (clipping
+// moves their end points, and so their pixels).
+void draw_arc(gdImagePtr img, const std::vector<arc_pixel>& outline, int cx, int cy, int W, int H, int color) {
+  if (outline.empty() || cx - W / 2 < img->cx1 || cx + W / 2 > img->cx2 || cy - H / 2 < img->cy1 ||
+      cy + H / 2 > img->cy2) {
+    gdImageArc(img, cx, cy, W, H, 0, 360, color);
+    return;
+  }
+  for (const arc_pixel& p : outline) img->pixels[cy + p.dy][cx + p.dx] = static_cast<unsigned char>(color);
+}
+
+// Everything a block row needs that is the same for the whole grid.
+struct grid_drawing {
+  double** matrix;                    // row pointers
+  const DISCRETEMAP_T* dmap;          // the discrete map, or null
+  bool discrete;                      // discrete lookup instead of the ramp
+  bool circles;                       // ellipses instead of rectangles
+  bool dividers;                      // dividers between the cells
+  int dividerColor;                   // palette index of the dividers
+  int X0, Y0;                         // grid origin
+  int W, H;                           // block size, dividers included
+  int colsToUse;                      // cells per row
+  int gridWidth;                      // grid width in pixels
+  double min, max, stepSize;          // the value range and one colour's share
+  bool clamp;                         // values may lie outside min .. max
+  int lastIndex;                      // the last palette index
+  const std::vector<arc_pixel>* arc;  // one ellipse's outline (ellipses only)
+};
+
+// Block row r: its horizontal divider, then its cells left to right, each
+// with its vertical divider. Writes only inside band.
+void draw_block_row(gdImagePtr img, const grid_drawing& g, int r, row_band band) {
+  const int d = g.dividers ? 1 : 0;
+  const int W = g.W, H = g.H;
+  const int T = g.Y0 + r * H;
+  int y = T;
+  if (g.dividers && r > 0) {
+    divider_line(img, band, g.X0, T, g.X0 + g.gridWidth, T, g.dividerColor);
+    y = T + 1;
+  }
+  const int bottom = y + H - d;
+  const int cy = y + H / 2 - d;
+  const double* row = g.matrix[r];
+  for (int c = 0; c < g.colsToUse; ++c) {
+    const int X = g.X0 + c * W;
+    const double v = row[c];
+    int k;
+    if (std::isnan(v)) {
+      k = kMissingIndex;
+    } else if (g.discrete) {
+      k = discrete_index(v, g.dmap);
+    } else {
+      k = ramp_index(v, g.min, g.max, g.stepSize, g.clamp, g.lastIndex);
+    }
+    if (!g.circles) {
+      fill_block(img, band, X, y, X + W, bottom, k);
+    } else {
+      const int cx = X + W / 2 - d;
+      draw_arc(img, *g.arc, cx, cy, W, H, k);
+      flood_fill(img, cx, cy, k);
+    }
+    if (g.dividers) divider_line(img, band, X + W - 1, y - 1, X + W - 1, y + H - 1, g.dividerColor);
+  }
 }
 
 }  // namespace
@@ -154,35 +344,42 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
   const int W = static_cast<int>(blockW);
   const int H = static_cast<int>(blockH);
   const int gridWidth = static_cast<int>(gridW);
-  for (int r = 0; r < rowsToUse; ++r) {
-    const int T = Y0 + r * H;
-    int y = T;
-    if (includeDividers && r > 0) {
-      gdImageLine(img.get(), X0, T, X0 + gridWidth, T, dividerColor);
-      y = T + 1;
-    }
-    const int bottom = y + H - d;
-    const int cy = y + H / 2 - d;
-    const double* row = matrix[r];
-    for (int c = 0; c < colsToUse; ++c) {
-      const int X = X0 + c * W;
-      const double v = row[c];
-      int k;
-      if (std::isnan(v)) {
-        k = kMissingIndex;
-      } else if (discrete) {
-        k = discrete_index(v, matrixInfo->discreteMap);
-      } else {
-        k = ramp_index(v, min, max, stepSize, clamp, lastIndex);
-      }
-      if (!matrixInfo->circles) {
-        fill_block(img.get(), X, y, X + W, bottom, k);
-      } else {
-        const int cx = X + W / 2 - d;
-        gdImageArc(img.get(), cx, cy, W, H, 0, 360, k);
-        gdImageFill(img.get(), cx, cy, k);
-      }
-      if (includeDividers) gdImageLine(img.get(), X + W - 1, y - 1, X + W - 1, y + H - 1, dividerColor);
+  const std::vector<arc_pixel> outline = matrixInfo->circles ? arc_outline(W, H) : std::vector<arc_pixel>{};
+  const grid_drawing g{.matrix = matrix,
+                       .dmap = matrixInfo->discreteMap,
+                       .discrete = discrete,
+                       .circles = matrixInfo->circles != FALSE,
+                       .dividers = includeDividers != FALSE,
+                       .dividerColor = dividerColor,
+                       .X0 = X0,
+                       .Y0 = Y0,
+                       .W = W,
+                       .H = H,
+                       .colsToUse = colsToUse,
+                       .gridWidth = gridWidth,
+                       .min = min,
+                       .max = max,
+                       .stepSize = stepSize,
+                       .clamp = clamp,
+                       .lastIndex = lastIndex,
+                       .arc = &outline};
+  const row_band canvas{0, img->sy - 1};
+  // Ellipses stay in one loop: each outline reaches a pixel row into the
+  // next block row, and where the canvas clips an outline libgd's fill rules
+  // (the column right of the canvas reads as background) may carry a fill
+  // anywhere, so what a cell covers depends on every cell before it.
+  const int threads = g.circles ? 1 : threads_for(static_cast<size_t>(gridW * gridH), kParallelGridPixels);
+  if (threads == 1) {
+    for (int r = 0; r < rowsToUse; ++r) draw_block_row(img.get(), g, r, canvas);
+  } else {
+    // A block row drawn alone writes one row into the next block's band; the
+    // next block row covers that row completely, so each block row keeps to
+    // its own band and the picture is the same.
+    gdImagePtr target = img.get();
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 8)
+    for (int r = 0; r < rowsToUse; ++r) {
+      const int top = Y0 + r * H;
+      draw_block_row(target, g, r, row_band{top, top + H - 1});
     }
   }
 

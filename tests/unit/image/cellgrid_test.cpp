@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "colour/colordiscrete.h"
+#include "foundation/threads.h"
 #include "image/locations.h"
+#include "support/image_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -404,6 +407,189 @@ TEST(Renderer, FatalCases) {
     Grid grid(c.rows);
     EXPECT_EQ(fatal_text([&] { grid.render(c.options); }), c.fatal) << c.what;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Ellipses and threads.
+
+// The grid of ellipses as libgd draws it: gdImageArc, gdImageFill and
+// gdImageLine cell by cell, with the palette indices k[r][c].
+image_ptr libgd_ellipses(gdImagePtr palette, const std::vector<std::vector<int>>& k, int xsize, int ysize,
+                         bool dividers) {
+  const int d = dividers ? 1 : 0, W = xsize + d, H = ysize + d;
+  const int rows = static_cast<int>(k.size()), cols = static_cast<int>(k[0].size());
+  image_ptr img(gdImageCreate(W * cols, H * rows));
+  for (int i = 0; i < gdImageColorsTotal(palette); ++i)
+    gdImageColorAllocate(img.get(), palette->red[i], palette->green[i], palette->blue[i]);
+  const int divider = gdImageColorClosest(img.get(), 128, 128, 128);
+  for (int r = 0; r < rows; ++r) {
+    const int T = r * H;
+    int y = T;
+    if (dividers && r > 0) {
+      gdImageLine(img.get(), 0, T, W * cols, T, divider);
+      y = T + 1;
+    }
+    for (int c = 0; c < cols; ++c) {
+      const int X = c * W, cx = X + W / 2 - d, cy = y + H / 2 - d;
+      gdImageArc(img.get(), cx, cy, W, H, 0, 360, k[r][c]);
+      gdImageFill(img.get(), cx, cy, k[r][c]);
+      if (dividers) gdImageLine(img.get(), X + W - 1, y - 1, X + W - 1, y + H - 1, divider);
+    }
+  }
+  return img;
+}
+
+// Palette index of every cell: the same grid drawn as one pixel per cell.
+std::vector<std::vector<int>> cell_indices(const Rows& rows, Options o) {
+  o.circles = false;
+  o.dividers = FALSE;
+  o.xsize = o.ysize = 1;
+  Grid grid(rows);
+  image_ptr img = grid.render(o);
+  std::vector<std::vector<int>> k(rows.size(), std::vector<int>(rows[0].size()));
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < rows[0].size(); ++c)
+      k[r][c] = gdImageGetPixel(img.get(), static_cast<int>(c), static_cast<int>(r));
+  }
+  return k;
+}
+
+// Random grids of ellipses against libgd's own drawing: cells of 1 to 40
+// pixels each way (small ones often: their outlines have gaps and their
+// fills run into the neighbours), dividers on and off, every kind of
+// palette, missing values, and even widths whose last ellipse is clipped at
+// the right edge, so that its fill of the background runs down the canvas.
+TEST(Ellipses, SamePixelsAsLibgdArcAndFill) {
+  std::mt19937 rng(20240611);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iteration = 0; iteration < 400; ++iteration) {
+    const int numRows = uniform(1, 6), numCols = uniform(1, 6);
+    Options o;
+    o.circles = true;
+    o.xsize = uniform(0, 1) ? uniform(1, 6) : uniform(1, 40);
+    o.ysize = uniform(0, 1) ? uniform(1, 6) : uniform(1, 40);
+    o.dividers = uniform(0, 1) ? TRUE : FALSE;
+    const int palette = uniform(0, 4);
+    if (palette == 1) o.passThroughBlack = TRUE;
+    if (palette == 2) o.colorMap = uniform(1, 15);
+    if (palette == 3) o.discrete = true;
+    if (palette == 4) {
+      o.useDataRange = FALSE;
+      o.minVal = 2;
+      o.maxVal = 6;
+    }
+    Rows rows(numRows, std::vector<double>(numCols));
+    const int distinct = uniform(1, 12);  // few distinct values: equal neighbours
+    for (auto& row : rows) {
+      for (double& v : row) v = uniform(0, 9) == 0 ? kNaN : uniform(0, distinct);
+    }
+    const bool greyBackground = uniform(0, 3) == 0;
+    SCOPED_TRACE(testing::Message() << "iteration " << iteration << ": " << numRows << " x " << numCols << " cells of "
+                                    << o.xsize << " x " << o.ysize << (o.dividers ? " with dividers" : "")
+                                    << ", palette " << palette << (greyBackground ? ", grey background" : ""));
+    Grid grid(rows);
+    if (greyBackground) string2color("128:128:128", grid.background.get());
+    image_ptr actual = grid.render(o);
+    const auto k = cell_indices(rows, o);
+    image_ptr expected = libgd_ellipses(actual.get(), k, o.xsize, o.ysize, o.dividers);
+    ASSERT_EQ(first_difference(actual.get(), expected.get()), "");
+  }
+}
+
+// flood_fill against gdImageFill on blotchy canvases of two or three
+// colours, from seeds anywhere in and just around the canvas, including
+// narrow canvases and fills that overflow libgd's segment limit.
+TEST(Ellipses, FloodFillMatchesGdImageFill) {
+  std::mt19937 rng(7);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iteration = 0; iteration < 2000; ++iteration) {
+    const int sx = uniform(1, 40), sy = uniform(1, 40), colours = uniform(2, 3);
+    image_ptr a(gdImageCreate(sx, sy)), b(gdImageCreate(sx, sy));
+    for (int i = 0; i < 4; ++i) {
+      gdImageColorAllocate(a.get(), i * 60, 0, 0);
+      gdImageColorAllocate(b.get(), i * 60, 0, 0);
+    }
+    const int density = uniform(1, 6);
+    for (int y = 0; y < sy; ++y) {
+      for (int x = 0; x < sx; ++x) {
+        const int c = uniform(0, density) == 0 ? uniform(1, colours - 1) : 0;
+        gdImageSetPixel(a.get(), x, y, c);
+        gdImageSetPixel(b.get(), x, y, c);
+      }
+    }
+    const int x = uniform(-1, sx + 1), y = uniform(-1, sy + 1), color = uniform(0, 4);
+    SCOPED_TRACE(testing::Message() << "canvas " << sx << " x " << sy << ", seed (" << x << ", " << y << "), colour "
+                                    << color);
+    flood_fill(a.get(), x, y, color);
+    gdImageFill(b.get(), x, y, color);
+    ASSERT_EQ(first_difference(a.get(), b.get()), "");
+  }
+}
+
+// Whole grids drawn at 1, 2, 3 and 8 threads: the same pixels, palette and
+// record. The grids are large enough to be shared out.
+TEST(Threads, GridIsTheSameAtEveryThreadCount) {
+  Rows rows(300, std::vector<double>(130));
+  std::mt19937 rng(3);
+  for (auto& row : rows) {
+    for (double& v : row) v = rng() % 13 == 0 ? kNaN : static_cast<double>(rng() % 1000) / 37.0 - 5.0;
+  }
+  struct Case {
+    const char* what;
+    Options options;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, auto change) {
+    Options o;
+    o.xsize = o.ysize = 2;
+    change(o);
+    cases.push_back({what, o});
+  };
+  add("rectangles", [](Options&) {});
+  add("rectangles with dividers", [](Options& o) { o.dividers = TRUE; });
+  add("uneven blocks with dividers", [](Options& o) {
+    o.xsize = 3;
+    o.ysize = 1;
+    o.dividers = TRUE;
+  });
+  add("ellipses", [](Options& o) { o.circles = true, o.xsize = o.ysize = 6; });
+  add("ellipses with dividers", [](Options& o) { o.circles = true, o.xsize = 5, o.ysize = 6, o.dividers = TRUE; });
+  add("discrete map", [](Options& o) { o.discrete = true; });
+  add("preset map with dividers", [](Options& o) { o.colorMap = 4, o.dividers = TRUE; });
+  add("fixed range clamps", [](Options& o) {
+    o.useDataRange = FALSE;
+    o.minVal = 0;
+    o.maxVal = 10;
+  });
+  add("contrast", [](Options& o) { o.contrast = 3; });
+  add("trimmed range", [](Options& o) { o.outliers = 7.5; });
+  add("black in the middle, rows and columns left out", [](Options& o) {
+    o.passThroughBlack = TRUE;
+    o.rowsToUse = 251;
+    o.colsToUse = 97;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_thread_count(1);
+    Grid reference(rows);
+    image_ptr expected = reference.render(c.options);
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      set_thread_count(threads);
+      Grid grid(rows);
+      image_ptr actual = grid.render(c.options);
+      ASSERT_EQ(first_difference(actual.get(), expected.get()), "");
+      ASSERT_EQ(gdImageColorsTotal(actual.get()), gdImageColorsTotal(expected.get()));
+      for (int i = 0; i < gdImageColorsTotal(actual.get()); ++i) {
+        ASSERT_EQ(gdImageRed(actual.get(), i), gdImageRed(expected.get(), i));
+        ASSERT_EQ(gdImageGreen(actual.get(), i), gdImageGreen(expected.get(), i));
+        ASSERT_EQ(gdImageBlue(actual.get(), i), gdImageBlue(expected.get(), i));
+      }
+      EXPECT_EQ(grid.info->minval, reference.info->minval);
+      EXPECT_EQ(grid.info->maxval, reference.info->maxval);
+    }
+  }
+  set_thread_count(0);
 }
 
 TEST(ImageRecord, DefaultsAndDump) {
