@@ -129,6 +129,29 @@ TEST(Gallery, CommittedPicturesAreWhatTheProgramDraws) {
   }
 }
 
+// The script splits the list's arguments with the shell: it must draw the
+// same pictures as the split above.
+TEST(Gallery, ScriptDrawsTheCommittedPictures) {
+  const std::string out = std::string(HEATLOOM_OUT) + "/docs_gallery";
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  const std::string command = "HEATLOOM='" + std::string(HEATLOOM_BIN) + "' GALLERY_OUT='" + out + "' sh '" + kSource +
+                              "/scripts/gallery' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << text;
+  for (const GalleryEntry& entry : gallery()) {
+    Png drawn = decode_png(read_file(out + "/" + entry.output));
+    Png committed = decode_png(read_file(kSource + "/" + entry.output));
+    ASSERT_TRUE(drawn.ok && committed.ok) << entry.output << ": " << drawn.error << committed.error;
+    EXPECT_EQ(where(drawn, committed), "") << "scripts/gallery draws another " << entry.output;
+  }
+}
+
 // No picture under docs/ is left out of the list (and so out of the check).
 TEST(Gallery, ListsEveryPictureUnderDocs) {
   std::set<std::string> listed;
