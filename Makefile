@@ -13,7 +13,7 @@ example:
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHEATLOOM_BENCH=ON -DHEATLOOM_TESTS=OFF && cmake --build build-bench -j
 fuzz:
-	cmake --preset fuzz && cmake --build build-fuzz -j --target fuzz_reader fuzz_dmap fuzz_colortext fuzz_run
+	cmake --preset fuzz && cmake --build build-fuzz -j --target fuzz_reader fuzz_reader_parallel fuzz_number fuzz_dmap fuzz_colortext fuzz_run
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 clean:

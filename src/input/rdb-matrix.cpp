@@ -1,14 +1,22 @@
 #include "input/rdb-matrix.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "foundation/threads.h"
+#include "input/numbers.h"
 
 namespace {
 
@@ -22,7 +30,7 @@ void check_null_rdb_matrix(const RDB_MATRIX_T* rdb_matrix) {
 // Characters a line may hold besides its newline; carriage returns are
 // dropped before they are counted.
 constexpr size_t kMaxLineLength = 499998;
-constexpr size_t kBlockSize = size_t{1} << 16;
+constexpr size_t kLineBlockSize = size_t{1} << 16;
 
 // Hands out the stream's lines from a block buffer of its own, so that the
 // scan for line ends runs with memchr instead of one stdio call per byte.
@@ -30,7 +38,7 @@ constexpr size_t kBlockSize = size_t{1} << 16;
 // so the stream is left just after the last line taken.
 class LineReader {
  public:
-  explicit LineReader(FILE* file) : file_(file), block_(kBlockSize) { line_.reserve(4096); }
+  explicit LineReader(FILE* file) : file_(file), block_(kLineBlockSize) { line_.reserve(4096); }
   ~LineReader() {
     if (end_ > pos_) fseek(file_, -static_cast<long>(end_ - pos_), SEEK_CUR);
   }
@@ -57,6 +65,16 @@ class LineReader {
     }
   }
 
+  FILE* file() const { return file_; }
+  // The bytes read ahead and not yet handed out.
+  std::string_view unread() const { return {block_.data() + pos_, end_ - pos_}; }
+  // True when unread() is all the stream still holds (or all it gives
+  // before a read error).
+  bool holds_the_rest() const { return at_end_ || short_read_; }
+  bool at_end() const { return at_end_; }
+  // For a caller that takes over unread() and reads on from the stream.
+  void forget_unread() { pos_ = end_; }
+
  private:
   void append(const char* text, size_t length) {
     while (length > 0) {
@@ -74,6 +92,7 @@ class LineReader {
     if (at_end_) return false;
     pos_ = 0;
     end_ = fread(block_.data(), 1, block_.size(), file_);
+    short_read_ = end_ < block_.size();
     if (end_ > 0) return true;
     // A failed read must not pass for the end of the data.
     if (ferror(file_)) die("Error while reading the matrix: %s.", strerror(errno));
@@ -86,6 +105,7 @@ class LineReader {
   size_t pos_ = 0;
   size_t end_ = 0;
   bool at_end_ = false;
+  bool short_read_ = false;
   std::string line_;
 };
 
@@ -165,48 +185,13 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-// Plain decimals (optional sign, at most 15 digits, at most one point) are
-// converted without strtod: the digits form an integer below 2^53 and one
-// division by an exact power of ten rounds correctly, so the result is the
-// same double strtod gives.
-bool convert_plain_decimal(const char* text, size_t length, double* value) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  size_t i = 0;
-  bool negative = false;
-  if (length > 0 && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    i = 1;
-  }
-  uint64_t mantissa = 0;
-  int digits = 0;
-  int decimals = 0;
-  bool point = false;
-  for (; i < length; ++i) {
-    char c = text[i];
-    if (c >= '0' && c <= '9') {
-      if (++digits > 15) return false;
-      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-      if (point) ++decimals;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  if (digits == 0) return false;
-  double result = static_cast<double>(mantissa) / kPowers[decimals];
-  *value = negative ? -result : result;
-  return true;
-}
-
 // Converts the field [text, end) by the %lf rule (leading white space
 // skipped, the longest leading number counts). NaN and the text NA are
 // missing values. *end is set to a terminator for the duration of the call
 // so that the conversion cannot run into the next field.
 Field convert_field(char* text, char* end, double* value) {
   size_t length = static_cast<size_t>(end - text);
-  if (convert_plain_decimal(text, length, value)) return Field::kNumber;
+  if (convert_decimal(text, length, value)) return Field::kNumber;
   char saved = *end;
   *end = '\0';
   char* stop = nullptr;
@@ -218,43 +203,64 @@ Field convert_field(char* text, char* end, double* value) {
   return Field::kNumber;
 }
 
-[[noreturn]] void die_bad_field(Field kind, int line_number, int column, std::string_view text) {
-  // A field may be as long as a line; a long one is shortened in the message.
+// A field may be as long as a line; a long one is shortened in the message.
+std::string shown_field(std::string_view text) {
   constexpr size_t kShownLength = 100;
   std::string shown(text.substr(0, kShownLength));
   if (text.size() > kShownLength) shown += "...";
+  return shown;
+}
+
+[[noreturn]] void die_bad_field(Field kind, int line_number, int column, std::string_view text) {
+  std::string shown = shown_field(text);
   if (kind == Field::kInfinite)
     die("Line %d, column %d: \"%s\" is not a finite number.", line_number, column, shown.c_str());
   die("Line %d, column %d: \"%s\" is not a number or a missing value.", line_number, column, shown.c_str());
 }
+
+// ---------------------------------------------------------------------------
+// Data lines
 
 // Names are limited to 998 characters; the message quotes the size of the
 // name buffer, 1000.
 constexpr size_t kMaxRowNameLength = 998;
 constexpr int kRowNameBufferSize = 1000;
 
-// Reads one data line into values (num_cols slots) and its name into
-// row_names; returns the number of missing values stored.
+// Why a data line failed. Kept rather than reported at once, so that the
+// parallel reader can report the first failure in data order with the
+// message the plain loop gives.
+enum class Fault : uint8_t { kNone, kTooLong, kRowName, kMoreData, kShortLine, kBadField, kMemory };
+
+struct LineFault {
+  Fault kind = Fault::kNone;     // what failed
+  int count = 0;                 // values stored, or the bad field's index
+  Field field = Field::kNumber;  // the bad field's kind
+  std::string text;              // the bad field, shortened for the message
+  size_t bytes = 0;              // the allocation that failed
+};
+
 struct LineParser {
   int num_cols;
   int colstoread;
   int startcol;
-  double* values;
-  STRING_LIST_T* row_names;
 
-  long long parse(std::string& line, int line_number) const {
-    char* text = line.data();
-    char* line_end = text + line.size();
-    char* tab = static_cast<char*>(memchr(text, '\t', line.size()));
+  // Parses a data line (carriage returns and newline removed; text[length]
+  // must be writable) into values (num_cols slots). Sets *name_length to the
+  // length of the row name and adds the line's missing values to *missing.
+  // Returns false with *fault set when the line fails; a row name too long
+  // is found before any field is read. The text is left as it was.
+  bool parse(char* text, size_t length, double* values, size_t* name_length, long long* missing,
+             LineFault* fault) const {
+    char* line_end = text + length;
+    char* tab = static_cast<char*>(memchr(text, '\t', length));
     char* name_end = tab != nullptr ? tab : line_end;
-    if (static_cast<size_t>(name_end - text) > kMaxRowNameLength)
-      die("Row name too long (maximum is %d)\n", kRowNameBufferSize);
-    if (tab != nullptr) *tab = '\0';
-    add_string(text, row_names);
-    if (tab != nullptr) *tab = '\t';
-
+    *name_length = static_cast<size_t>(name_end - text);
+    if (*name_length > kMaxRowNameLength) {
+      fault->kind = Fault::kRowName;
+      return false;
+    }
     int stored = 0;
-    long long missing = 0;
+    long long missed = 0;
     if (tab != nullptr) {
       char* field = tab + 1;
       for (int index = 0;; ++index) {
@@ -268,15 +274,21 @@ struct LineParser {
             // Markers past the last column are ignored.
             if (stored < num_cols) {
               values[stored++] = NaN();
-              ++missing;
+              ++missed;
             }
           } else {
-            if (stored == num_cols)
-              die("More data than column headings: Check data file format for correct header including 'corner "
-                  "string' (Expected %d columns based on header, read %d).",
-                  num_cols, stored);
-            if (kind != Field::kNumber)
-              die_bad_field(kind, line_number, index, std::string_view(field, static_cast<size_t>(field_end - field)));
+            if (stored == num_cols) {
+              fault->kind = Fault::kMoreData;
+              fault->count = stored;
+              return false;
+            }
+            if (kind != Field::kNumber) {
+              fault->kind = Fault::kBadField;
+              fault->field = kind;
+              fault->count = index;
+              fault->text = shown_field(std::string_view(field, static_cast<size_t>(field_end - field)));
+              return false;
+            }
             values[stored++] = value;
           }
         }
@@ -285,11 +297,13 @@ struct LineParser {
         field = field_end + 1;
       }
     }
-    if (stored < num_cols)
-      die("Line %d didn't have enough fields in it. Expected %d based on header, found only %d. If missing values "
-          "were intended, it must be properly indicated (see documentation).",
-          line_number, colstoread > 0 ? colstoread : num_cols, stored);
-    return missing;
+    if (stored < num_cols) {
+      fault->kind = Fault::kShortLine;
+      fault->count = stored;
+      return false;
+    }
+    *missing += missed;
+    return true;
   }
 
   // Inside the line only an empty field, one space or one dash is missing;
@@ -299,7 +313,365 @@ struct LineParser {
     if (last) return end[-1] == ' ' || end[-1] == '-';
     return end - field == 1 && (field[0] == ' ' || field[0] == '-');
   }
+
+  [[noreturn]] void die_fault(const LineFault& fault, int line_number) const {
+    switch (fault.kind) {
+      case Fault::kTooLong:
+        die("Matrix row length too long!");
+      case Fault::kRowName:
+        die("Row name too long (maximum is %d)\n", kRowNameBufferSize);
+      case Fault::kMoreData:
+        die("More data than column headings: Check data file format for correct header including 'corner "
+            "string' (Expected %d columns based on header, read %d).",
+            num_cols, fault.count);
+      case Fault::kShortLine:
+        die("Line %d didn't have enough fields in it. Expected %d based on header, found only %d. If missing "
+            "values were intended, it must be properly indicated (see documentation).",
+            line_number, colstoread > 0 ? colstoread : num_cols, fault.count);
+      case Fault::kBadField:
+        if (fault.field == Field::kInfinite)
+          die("Line %d, column %d: \"%s\" is not a finite number.", line_number, fault.count, fault.text.c_str());
+        die("Line %d, column %d: \"%s\" is not a number or a missing value.", line_number, fault.count,
+            fault.text.c_str());
+      case Fault::kMemory:
+      case Fault::kNone:
+        break;
+    }
+    die("Memory exhausted.  Cannot allocate %zu bytes.", fault.bytes);
+  }
 };
+
+// Adds the first length characters of text to the list.
+void add_name(char* text, size_t length, STRING_LIST_T* names) {
+  char saved = text[length];
+  text[length] = '\0';
+  add_string(text, names);
+  text[length] = saved;
+}
+
+// One data line of the plain loop: parsed into one_row and appended, or the
+// run ends with the line's failure.
+void take_line(const LineParser& parser, std::string& line, int line_number, ARRAY_T* one_row, RDB_MATRIX_T* record,
+               long long* num_missing) {
+  size_t name_length = 0;
+  LineFault fault;
+  bool parsed = parser.parse(line.data(), line.size(), one_row->items, &name_length, num_missing, &fault);
+  if (fault.kind == Fault::kRowName) parser.die_fault(fault, line_number);
+  add_name(line.data(), name_length, record->row_names);
+  if (!parsed) parser.die_fault(fault, line_number);
+  grow_matrix(one_row, record->matrix);
+}
+
+// ---------------------------------------------------------------------------
+// Reading data lines on every core
+//
+// The text after the header is read in batches of kBlocksPerRead blocks. The
+// complete lines of a batch are cut into blocks of a fixed size (a line
+// belongs to the block holding its first byte) and parsed in parallel, each
+// block into rows of its own with its first failure; the blocks are then
+// joined in file order, so the first failure in data order is the one
+// reported and the matrix is the plain loop's. While one batch is parsed the
+// next is read, so two batches are in memory at most.
+
+// 128 KiB blocks, 8 MiB reads: a batch is 64 blocks, enough to keep 15
+// threads evenly busy between two joins.
+constexpr size_t kDefaultBlockSize = size_t{128} << 10;
+constexpr size_t kBlocksPerRead = 64;
+// Below 256 KiB of complete lines one thread parses the batch: starting
+// threads costs more than the parse saves there (measured on 15 cores).
+constexpr size_t kParallelBytes = size_t{256} << 10;
+
+// Less than glibc's heap trim threshold (128 KiB), which would give it back.
+constexpr size_t kArenaStep = size_t{120} << 10;
+
+std::atomic<size_t> block_size_override{0};
+
+// Text read from the stream; the front may hold an unfinished line.
+struct TextBuffer {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+  size_t size = 0;     // bytes held
+  size_t scanned = 0;  // leading bytes known to hold no newline
+  size_t crs = 0;      // carriage returns among them
+};
+
+void reserve_text(size_t needed, TextBuffer* text) {
+  if (needed <= text->capacity) return;
+  size_t capacity = std::max(needed, text->capacity / 2 * 3);
+  std::unique_ptr<char[]> fresh = std::make_unique_for_overwrite<char[]>(capacity);
+  if (text->size > 0) memcpy(fresh.get(), text->data.get(), text->size);
+  text->data = std::move(fresh);
+  text->capacity = capacity;
+}
+
+struct Stream {
+  FILE* file;
+  bool at_end;           // the end of the stream was reached
+  bool failed;           // a read failed after the bytes held
+  int error;             // its errno
+  bool short_of_memory;  // a buffer for reading ahead could not be had
+};
+
+// Appends up to want bytes of the stream to text (one spare byte stays).
+void read_more(size_t want, Stream* stream, TextBuffer* text) {
+  if (stream->at_end || stream->failed) return;
+  reserve_text(checked_add(text->size, checked_add(want, 1)), text);
+  size_t got = fread(text->data.get() + text->size, 1, want, stream->file);
+  text->size += got;
+  if (got < want) {
+    if (ferror(stream->file)) {
+      stream->failed = true;
+      stream->error = errno;
+    } else {
+      stream->at_end = true;
+    }
+  }
+}
+
+size_t count_crs(const char* text, size_t length) { return static_cast<size_t>(std::count(text, text + length, '\r')); }
+
+// Starts the next batch with the unfinished line at the end of this one and
+// reads on after it; returns the bytes read. Runs beside the parse, so it
+// ends nothing itself.
+size_t read_next_batch(const TextBuffer& current, size_t complete, size_t want, Stream* stream, TextBuffer* next) {
+  try {
+    size_t carry = current.size - complete;
+    next->size = 0;
+    reserve_text(carry + want + 1, next);
+    memcpy(next->data.get(), current.data.get() + complete, carry);
+    next->size = carry;
+    next->scanned = carry;
+    next->crs = count_crs(next->data.get(), carry);
+    read_more(want, stream, next);
+    return next->size - carry;
+  } catch (const std::bad_alloc&) {
+    stream->short_of_memory = true;
+    return 0;
+  }
+}
+
+// A row for a parsing thread, which must not end the run: null, with the
+// fault set, when memory is short.
+array_ptr try_allocate_row(int num_cols, LineFault* fault) {
+  size_t bytes = std::max<size_t>(static_cast<size_t>(num_cols) * sizeof(double), 1);
+  owned_plain<double> items(static_cast<double*>(malloc(bytes)));
+  owned_plain<ARRAY_T> row(static_cast<ARRAY_T*>(malloc(sizeof(ARRAY_T))));
+  if (items == nullptr || row == nullptr) {
+    fault->kind = Fault::kMemory;
+    fault->bytes = items == nullptr ? bytes : sizeof(ARRAY_T);
+    return nullptr;
+  }
+  row->num_items = num_cols;
+  row->key = 0.0;
+  row->items = items.release();
+  return array_ptr(row.release());
+}
+
+// The lines of one block, parsed.
+struct Block {
+  std::vector<array_ptr> rows;      // the lines parsed, in order
+  std::string names;                // their row names, each ended by a terminator
+  std::vector<size_t> name_starts;  // one per row, and one for a failed line whose name was read
+  long long missing = 0;            // missing values in the rows
+  LineFault fault;                  // the failure of the line after the rows
+  bool ended = false;               // an empty line after the rows ends the data
+  size_t end = 0;                   // the offset just after that empty line
+  std::string stripped;             // a line without its carriage returns
+};
+
+// Parses the lines that start in text[begin, end) up to the first failure or
+// the first empty line; text[0, complete) ends with a newline. Only those
+// lines are read and (for a moment, at field ends) written.
+void parse_block(const LineParser& parser, char* text, size_t complete, size_t begin, size_t end, Block* block) {
+  block->rows.clear();
+  block->names.clear();
+  block->name_starts.clear();
+  block->missing = 0;
+  block->fault = LineFault();
+  block->ended = false;
+  size_t start = begin;
+  size_t limit = end;
+  size_t reserved = 0;
+  try {
+    while (start < limit) {
+      char* line = text + start;
+      size_t length = static_cast<size_t>(static_cast<char*>(memchr(line, '\n', complete - start)) - line);
+      size_t after = start + length + 1;
+      if (memchr(line, '\r', length) != nullptr) {
+        std::string& copy = block->stripped;
+        copy.clear();
+        for (size_t i = 0; i < length; ++i)
+          if (line[i] != '\r') copy += line[i];
+        line = copy.data();
+        length = copy.size();
+      }
+      if (length == 0) {
+        block->ended = true;
+        block->end = after;
+        return;
+      }
+      if (length > kMaxLineLength) {
+        block->fault.kind = Fault::kTooLong;
+        return;
+      }
+      // glibc grows a thread's heap a page or two at a time, each time under
+      // the process-wide memory lock, and rows are never freed while the file
+      // is read: growing it by kArenaStep at once takes that lock far less.
+      size_t row_bytes = static_cast<size_t>(parser.num_cols) * sizeof(double) + sizeof(ARRAY_T);
+      if (reserved < row_bytes) {
+        void* volatile reserve = malloc(kArenaStep);  // volatile: the pair must not be optimised away
+        free(reserve);
+        reserved = kArenaStep;
+      }
+      reserved -= std::min(reserved, row_bytes);
+      array_ptr row = try_allocate_row(parser.num_cols, &block->fault);
+      if (row == nullptr) return;
+      size_t name_length = 0;
+      bool parsed = parser.parse(line, length, row->items, &name_length, &block->missing, &block->fault);
+      if (block->fault.kind == Fault::kRowName) return;
+      block->name_starts.push_back(block->names.size());
+      block->names.append(line, name_length);
+      block->names += '\0';
+      if (!parsed) return;
+      block->rows.push_back(std::move(row));
+      start = after;
+    }
+  } catch (const std::bad_alloc&) {
+    block->fault = LineFault();
+    block->fault.kind = Fault::kMemory;
+  }
+}
+
+// Appends a row without copying it, growing the row table as grow_matrix does.
+void append_row(array_ptr row, MATRIX_T* matrix) {
+  if (matrix->num_rows >= matrix->capacity) {
+    if (matrix->capacity == INT_MAX) die("Cannot add a row to a matrix of %d rows.", matrix->num_rows);
+    int capacity = matrix->capacity > INT_MAX / 2 ? INT_MAX : matrix->capacity * 2;
+    if (capacity < 16) capacity = 16;
+    size_t bytes = checked_mul(static_cast<size_t>(capacity), sizeof(ARRAY_T*));
+    matrix->rows = static_cast<ARRAY_T**>(myrealloc(matrix->rows, bytes));
+    matrix->capacity = capacity;
+  }
+  matrix->rows[matrix->num_rows] = row.release();
+  ++matrix->num_rows;
+}
+
+// Joins a block in the plain loop's order: name, row and line count for each
+// line, then the block's failure. Returns false when the block ends the data.
+bool join_block(const LineParser& parser, Block* block, RDB_MATRIX_T* record, int* line_number,
+                long long* num_missing) {
+  for (size_t i = 0; i < block->rows.size(); ++i) {
+    add_string(block->names.data() + block->name_starts[i], record->row_names);
+    append_row(std::move(block->rows[i]), record->matrix);
+    count_line(line_number);
+  }
+  *num_missing += block->missing;
+  if (block->fault.kind != Fault::kNone) {
+    if (block->name_starts.size() > block->rows.size())
+      add_string(block->names.data() + block->name_starts.back(), record->row_names);
+    parser.die_fault(block->fault, *line_number);
+  }
+  return !block->ended;
+}
+
+// Reads the data lines from the reader's position on, the first of them
+// counted as line_number, with as many threads as the text is worth.
+void read_lines_parallel(LineReader& lines, const LineParser& parser, int line_number, RDB_MATRIX_T* record,
+                         long long* num_missing) {
+  size_t override = block_size_override.load(std::memory_order_relaxed);
+  size_t block_size = override > 0 ? override : kDefaultBlockSize;
+  size_t threshold = override > 0 ? 0 : kParallelBytes;
+  size_t batch = checked_mul(block_size, kBlocksPerRead);
+
+  Stream stream{lines.file(), lines.at_end(), false, 0, false};
+  TextBuffer current;
+  TextBuffer next;
+  std::string_view unread = lines.unread();
+  reserve_text(checked_add(unread.size(), checked_add(batch, 1)), &current);
+  if (!unread.empty()) memcpy(current.data.get(), unread.data(), unread.size());
+  current.size = unread.size();
+  lines.forget_unread();
+  read_more(batch, &stream, &current);
+
+  std::vector<Block> blocks;
+  std::vector<size_t> starts;
+  for (;;) {
+    bool last_batch = stream.at_end || stream.failed;
+    size_t held = current.size;  // bytes of the stream, without the newline added below
+    size_t complete = 0;
+    if (stream.at_end) {
+      // A last line without a newline is complete; one is added for the parse.
+      complete = held;
+      if (complete > 0 && current.data[complete - 1] != '\n') current.data[complete++] = '\n';
+    } else {
+      char* text = current.data.get();
+      const void* newline = memrchr(text + current.scanned, '\n', held - current.scanned);
+      complete = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - text) + 1 : 0;
+    }
+    if (complete == 0 && !last_batch) {
+      // One unfinished line so far: its length is checked as it grows, and
+      // its carriage returns go when they would fill the buffer.
+      current.crs += count_crs(current.data.get() + current.scanned, held - current.scanned);
+      current.scanned = held;
+      if (current.scanned - current.crs > kMaxLineLength) die("Matrix row length too long!");
+      if (current.crs > kMaxLineLength) {
+        char* text = current.data.get();
+        current.size = static_cast<size_t>(std::remove(text, text + held, '\r') - text);
+        current.scanned = current.size;
+        current.crs = 0;
+      }
+      read_more(batch, &stream, &current);
+      continue;
+    }
+
+    // A line belongs to the block holding its first byte; the starts are
+    // found before the parse, which puts terminators at field ends.
+    char* text = current.data.get();
+    size_t count = complete / block_size + (complete % block_size != 0);
+    if (blocks.size() < count) blocks.resize(count);
+    starts.resize(count + 1);
+    starts[0] = 0;
+    for (size_t i = 1; i < count; ++i) {
+      size_t from = i * block_size;
+      if (starts[i - 1] >= from) {
+        starts[i] = starts[i - 1];
+      } else {
+        const char* newline = static_cast<const char*>(memchr(text + from - 1, '\n', complete - (from - 1)));
+        starts[i] = static_cast<size_t>(newline - text) + 1;
+      }
+    }
+    starts[count] = complete;
+    int threads = threads_for(complete, threshold);
+    size_t read_ahead = 0;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+#pragma omp single nowait
+      if (!last_batch) read_ahead = read_next_batch(current, complete, batch, &stream, &next);
+#pragma omp for schedule(dynamic, 1)
+      for (size_t i = 0; i < count; ++i) parse_block(parser, text, complete, starts[i], starts[i + 1], &blocks[i]);
+    }
+
+    for (size_t i = 0; i < count; ++i) {
+      if (join_block(parser, &blocks[i], record, &line_number, num_missing)) continue;
+      // Give back what was read after the empty line.
+      size_t ahead = held - std::min(blocks[i].end, held) + read_ahead;
+      if (ahead > 0) fseek(stream.file, -static_cast<long>(ahead), SEEK_CUR);
+      return;
+    }
+    if (stream.short_of_memory) die("Memory exhausted.  Cannot allocate %zu bytes.", batch);
+    if (last_batch) {
+      if (stream.failed) {
+        // The unfinished line before the failure is checked first, as the
+        // plain loop does.
+        size_t partial = held - complete;
+        if (partial - count_crs(text + complete, partial) > kMaxLineLength) die("Matrix row length too long!");
+        die("Error while reading the matrix: %s.", strerror(stream.error));
+      }
+      return;
+    }
+    std::swap(current, next);
+  }
+}
 
 }  // namespace
 
@@ -424,6 +796,8 @@ void free_rdb_matrix(RDB_MATRIX_T* rdb_matrix) {
 // ---------------------------------------------------------------------------
 // The readers
 
+void set_rdb_block_size(size_t bytes) { block_size_override.store(bytes, std::memory_order_relaxed); }
+
 RDB_MATRIX_T* read_rdb_matrix_wmissing(BOOLEAN_T format_line, FILE* infile, int rowstoread, int colstoread,
                                        int startrow, int startcol) {
   (void)rowstoread;  // every line from startrow on is read; the caller limits what it draws
@@ -431,17 +805,29 @@ RDB_MATRIX_T* read_rdb_matrix_wmissing(BOOLEAN_T format_line, FILE* infile, int 
   LineReader lines(infile);
   rdb_matrix_ptr record = read_header(lines, colstoread, startcol);
   int num_cols = get_num_cols(record->matrix);
-  array_ptr one_row(allocate_array(num_cols));
   if (format_line) lines.next();
 
-  LineParser parser{num_cols, colstoread, startcol, one_row->items, record->row_names};
+  LineParser parser{num_cols, colstoread, startcol};
   long long num_missing = 0;
-  for (int line_number = 0;; count_line(&line_number)) {
-    std::string& line = lines.next();
-    if (line.empty()) break;
-    if (startrow > 0 && line_number < startrow) continue;
-    num_missing += parser.parse(line, line_number);
-    grow_matrix(one_row.get(), record->matrix);
+  bool small = lines.holds_the_rest() && lines.unread().size() < kParallelBytes &&
+               block_size_override.load(std::memory_order_relaxed) == 0;
+  if (thread_count() == 1 || small) {
+    array_ptr one_row(allocate_array(num_cols));
+    for (int line_number = 0;; count_line(&line_number)) {
+      std::string& line = lines.next();
+      if (line.empty()) break;
+      if (startrow > 0 && line_number < startrow) continue;
+      take_line(parser, line, line_number, one_row.get(), record.get(), &num_missing);
+    }
+  } else {
+    // The lines before startrow are dropped unseen, by the plain loop.
+    int line_number = 0;
+    bool ended = false;
+    for (; startrow > 0 && line_number < startrow; count_line(&line_number)) {
+      ended = lines.next().empty();
+      if (ended) break;
+    }
+    if (!ended) read_lines_parallel(lines, parser, line_number, record.get(), &num_missing);
   }
   if (verbosity > 2) fprintf(stderr, "%lld missing values\n", num_missing);
   return record.release();

@@ -2,6 +2,7 @@
 // string, its tab-delimited readers and writers.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "foundation/matrix.h"
@@ -60,6 +61,11 @@ using rdb_matrix_ptr = owned<RDB_MATRIX_T, free_rdb_matrix>;
 // The caller owns the result and closes the stream; every error is fatal.
 RDB_MATRIX_T* read_rdb_matrix_wmissing(BOOLEAN_T format_line, FILE* infile, int rowstoread, int colstoread,
                                        int startrow, int startcol);
+// With more than one thread the reader parses blocks of text of a fixed size
+// on every core. Tests and fuzzers set a small size (any from 1 byte) so that
+// lines straddle blocks; threads then start for any input. 0 restores the
+// default. The result never depends on it.
+void set_rdb_block_size(size_t bytes);
 // The older reader: data fields separated by runs of tabs, exactly one
 // value per column, no missing-value markers (a field that holds no number
 // is stored as NaN). The caller owns the result; every error is fatal.

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "foundation/threads.h"
 #include "support/test_support.h"
 
 namespace {
@@ -239,8 +245,8 @@ struct FormatCase {
   std::string expected;  // dump() of the result
 };
 
-TEST(RdbMatrixReader, FileFormat) {
-  const FormatCase cases[] = {
+std::vector<FormatCase> format_cases() {
+  return {
       {"comments, header and two rows",
        "# one\n   # indented\nid\tA\tB\tC\nr1\t1\t2\t3\nr2\t4\t5\t6\n",
        {},
@@ -294,7 +300,10 @@ TEST(RdbMatrixReader, FileFormat) {
        {},
        "id|A,B\nr:42.5 7"},
   };
-  for (const FormatCase& c : cases) EXPECT_EQ(read_dump(c.text, c.options), c.expected) << c.what;
+}
+
+TEST(RdbMatrixReader, FileFormat) {
+  for (const FormatCase& c : format_cases()) EXPECT_EQ(read_dump(c.text, c.options), c.expected) << c.what;
 }
 
 TEST(RdbMatrixReader, ValuesMatchStrtodExactly) {
@@ -355,8 +364,8 @@ struct FatalCase {
   std::string message;
 };
 
-TEST(RdbMatrixReader, FatalMessages) {
-  const FatalCase cases[] = {
+std::vector<FatalCase> fatal_cases() {
+  return {
       {"empty corner field shifts the columns", "\tA\tB\nr1\t1\t2\n", {}, more_data(1)},
       {"two tabs between names", "id\tA\t\tB\nr1\t1\t\t2\n", {}, more_data(2)},
       {"a number past the last column", "id\tA\tB\nr1\t1\t2\t3\n", {}, more_data(2)},
@@ -411,7 +420,10 @@ TEST(RdbMatrixReader, FatalMessages) {
       {"a bad field past the columns is more data", "id\tA\nr0\t1\tabc\n", {}, more_data(1)},
       {"an empty line before the header is the header", "\nid\tA\n", {}, more_data(0)},
   };
-  for (const FatalCase& c : cases) EXPECT_EQ(read_fatal(c.text, c.options), c.message) << c.what;
+}
+
+TEST(RdbMatrixReader, FatalMessages) {
+  for (const FatalCase& c : fatal_cases()) EXPECT_EQ(read_fatal(c.text, c.options), c.message) << c.what;
 }
 
 TEST(RdbMatrixReader, LineLimitCountsNoCarriageReturns) {
@@ -560,6 +572,219 @@ TEST(RdbMatrixReader, RealFilesMatchIndependentParse) {
     EXPECT_EQ(missing, expected.missing);
   }
   EXPECT_GT(simple_parse(data_file("listeria_genotypes_133x120.txt")).missing, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The reader on every core gives the plain loop's result for every input
+
+// dump() with every value's bits, so that -0 and 0 cannot pass for each other.
+std::string exact_dump(RDB_MATRIX_T* rdb) {
+  std::string out = dump(rdb);
+  MATRIX_T* matrix = get_raw_matrix(rdb);
+  for (int r = 0; r < get_num_rows(matrix); ++r) {
+    out += "\n";
+    for (int c = 0; c < get_num_cols(matrix); ++c) {
+      uint64_t bits = 0;
+      memcpy(&bits, &get_matrix_row(r, matrix)->items[c], sizeof bits);
+      out += format_text(" %016llx", static_cast<unsigned long long>(bits));
+    }
+  }
+  return out;
+}
+
+// The record and the stream's remaining text, or the fatal text.
+std::string outcome(FILE* file, const Options& options, bool with_rest) {
+  std::string result;
+  std::string fatal = fatal_text([&] {
+    rdb_matrix_ptr rdb(read_rdb_matrix_wmissing(options.format_line, file, -1, options.colstoread, options.startrow,
+                                                options.startcol));
+    result = exact_dump(rdb.get());
+  });
+  if (!fatal.empty()) return fatal;
+  if (with_rest) {
+    result += "\n-- rest:";
+    for (int c; (c = fgetc(file)) != EOF;) result += static_cast<char>(c);
+  }
+  return result;
+}
+
+std::string outcome(const std::string& text, const Options& options) {
+  TextFile in(text);
+  return outcome(in.file, options, true);
+}
+
+struct DefaultThreads {
+  ~DefaultThreads() {
+    set_thread_count(0);
+    set_rdb_block_size(0);
+  }
+};
+
+// Blocks of 1 and 7 bytes make every line straddle blocks and reads; 0 is
+// the default size.
+constexpr size_t kBlockSizes[] = {1, 7, 64, 1000, 0};
+
+// The outcome at one thread (the plain loop) must be the outcome at 2, 3
+// and 8 threads with every block size.
+void expect_same_with_threads(const std::string& what, const std::function<std::string()>& read) {
+  DefaultThreads restore;
+  set_thread_count(1);
+  const std::string expected = read();
+  for (int threads : {2, 3, 8}) {
+    for (size_t block : kBlockSizes) {
+      set_thread_count(threads);
+      set_rdb_block_size(block);
+      std::string got = read();
+      EXPECT_EQ(got, expected) << what << ", " << threads << " threads, blocks of " << block;
+      if (got != expected) return;  // one report per input is enough
+    }
+  }
+}
+
+void expect_same_with_threads(const std::string& what, const std::string& text, const Options& options = {}) {
+  expect_same_with_threads(what, [&] { return outcome(text, options); });
+}
+
+TEST(RdbMatrixParallel, EveryFormatAndFatalCase) {
+  for (const FormatCase& c : format_cases()) expect_same_with_threads(c.what, c.text, c.options);
+  for (const FatalCase& c : fatal_cases()) expect_same_with_threads(c.what, c.text, c.options);
+  expect_same_with_threads("two matrices and trailing text", "a\tX\nr\t1\n\nb\tY\ns\t2\n\nrest\n");
+}
+
+// Lines of a generated table: a comment, the header, then rows with names,
+// missing-value markers, exponents and long digit runs.
+std::vector<std::string> table_lines(int rows, int cols, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> lines = {"  # generated", "id"};
+  for (int c = 0; c < cols; ++c) lines[1] += "\tc" + std::to_string(c);
+  const char* const forms[] = {"%.2f", "%.17g", "%.3e", "%g", "%.25f", "%.0f"};
+  std::normal_distribution<double> normal(0.0, 1e3);
+  for (int r = 0; r < rows; ++r) {
+    std::string line = "row" + std::to_string(r);
+    for (int c = 0; c < cols; ++c) {
+      line += '\t';
+      unsigned pick = random() % 100;
+      if (pick < 4) continue;  // empty
+      if (pick < 6) line += pick == 4 ? "-" : " ";
+      if (pick < 6) continue;
+      if (pick == 6) {
+        line += "NA";
+        continue;
+      }
+      line += format_text(forms[random() % 6], normal(random));
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines, bool crlf) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) text += lines[i] + (crlf && i % 3 == 0 ? "\r\n" : "\n");
+  return text;
+}
+
+TEST(RdbMatrixParallel, GeneratedTablesAndTheirFaults) {
+  const std::vector<std::string> lines = table_lines(1500, 12, 7);
+  const size_t row = 2;  // the index of the first data line
+  struct Change {
+    const char* what;
+    std::vector<std::pair<size_t, std::string>> lines;  // replacements
+    Options options;
+  };
+  const std::string long_line = "r\t" + std::string(499997, '1');
+  const std::string crs_and_a_row = std::string(600000, '\r') + lines[row + 30];
+  const Change changes[] = {
+      {"as generated", {}, {}},
+      {"startrow, startcol and colstoread", {}, {.colstoread = 5, .startrow = 40, .startcol = 2}},
+      {"format line", {}, {.format_line = TRUE}},
+      {"an empty line ends the data before junk", {{row + 900, ""}, {row + 901, "junk\tx"}}, {}},
+      {"a short line before a bad field", {{row + 700, "short\t1"}, {row + 1200, lines[row + 1200] + "x\tabc"}}, {}},
+      {"a bad field before a short line", {{row + 1200, "short\t1"}, {row + 700, "bad\tabc"}}, {}},
+      {"more data than columns", {{row + 1000, lines[row + 1000] + "\t5"}}, {}},
+      {"an infinite value", {{row + 444, "inf\t1e999"}}, {}},
+      {"a line too long", {{row + 800, long_line}}, {}},
+      {"a line too long among skipped lines", {{row + 20, long_line}}, {.startrow = 40}},
+      {"a row name too long", {{row + 1100, std::string(999, 'n') + "\t1"}}, {}},
+      {"a line of carriage returns is empty", {{row + 600, std::string(600000, '\r')}, {row + 601, "x"}}, {}},
+      {"carriage returns in a line are dropped", {{row + 30, crs_and_a_row}}, {}},
+      {"the last line has no newline", {}, {}},
+  };
+  for (const Change& change : changes) {
+    std::vector<std::string> changed = lines;
+    for (const auto& [index, text] : change.lines) changed[index] = text;
+    for (bool crlf : {false, true}) {
+      std::string text = joined(changed, crlf);
+      if (std::string(change.what) == "the last line has no newline") text.pop_back();
+      expect_same_with_threads(std::string(change.what) + (crlf ? " (CRLF)" : ""), text, change.options);
+    }
+  }
+}
+
+// A stream that gives its text and then fails.
+struct FailingSource {
+  std::string text;
+  size_t pos = 0;
+};
+
+ssize_t failing_read(void* cookie, char* buffer, size_t size) {
+  auto* source = static_cast<FailingSource*>(cookie);
+  if (source->pos == source->text.size()) {
+    errno = EIO;
+    return -1;
+  }
+  size_t count = std::min(size, source->text.size() - source->pos);
+  memcpy(buffer, source->text.data() + source->pos, count);
+  source->pos += count;
+  return static_cast<ssize_t>(count);
+}
+
+TEST(RdbMatrixParallel, ReadErrorsInDataOrder) {
+  const std::vector<std::string> lines = table_lines(300, 20, 11);
+  std::string table = joined(lines, false);
+  const std::pair<const char*, std::string> cases[] = {
+      {"after complete lines", table},
+      {"inside a line", table + "r\t1\t2"},
+      {"after the empty line that ends the data", table + "\nr\t1"},
+      {"inside a line already too long", table + "r\t" + std::string(600000, '1')},
+      {"after a bad line", table + "r\tx\n"},
+  };
+  for (const auto& [what, text] : cases) {
+    expect_same_with_threads(what, [&text = text] {
+      FailingSource source{text};
+      FILE* file = fopencookie(&source, "r", {failing_read, nullptr, nullptr, nullptr});
+      std::string result = outcome(file, {}, false);
+      fclose(file);
+      return result;
+    });
+  }
+  DefaultThreads restore;
+  set_thread_count(8);
+  FailingSource source{table};
+  FILE* file = fopencookie(&source, "r", {failing_read, nullptr, nullptr, nullptr});
+  EXPECT_EQ(outcome(file, {}, false), "FATAL: Error while reading the matrix: Input/output error.\n");
+  fclose(file);
+}
+
+TEST(RdbMatrixParallel, LargeTableAtDefaultBlocks) {
+  // Several default reads, with threads at the default size threshold.
+  std::string text = joined(table_lines(40000, 40, 3), true);
+  ASSERT_GT(text.size(), size_t{16} << 20);
+  DefaultThreads restore;
+  set_thread_count(1);
+  const std::string expected = outcome(text, {});
+  for (int threads : {2, 3, 8}) {
+    set_thread_count(threads);
+    EXPECT_EQ(outcome(text, {}), expected) << threads << " threads";
+  }
+}
+
+TEST(RdbMatrixParallel, MissingCountAboveVerbosityTwo) {
+  std::string text = joined(table_lines(200, 10, 5), false);
+  int saved = verbosity;
+  verbosity = 3;
+  expect_same_with_threads("missing count", [&] { return capture_stderr([&] { read_text(text); }); });
+  verbosity = saved;
 }
 
 // ---------------------------------------------------------------------------
