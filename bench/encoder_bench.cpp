@@ -75,7 +75,7 @@ void BM_Ours(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Libgd)->Arg(200000)->Arg(48)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ours)->Args({200000, 1})->Args({200000, 0})->Args({48, 1})->Args({48, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours)->Args({200000, 1})->Args({200000, 2})->Args({200000, 4})->Args({200000, 0})->Args({48, 1})->Args({48, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

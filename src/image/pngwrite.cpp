@@ -1,5 +1,6 @@
 #include "image/pngwrite.h"
 
+#include <omp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +26,8 @@ constexpr size_t kIdatSize = 8192;
 // calling thread. (A 128 KiB piece of a 69-colour picture takes about 1.5 ms
 // to deflate; starting the threads costs tens of microseconds.)
 constexpr uint64_t kParallelStreamBytes = 2 * kPngPieceSize;
+// Deflated pieces held at most, waiting to be written (4 MiB of stream).
+constexpr uint64_t kPiecesInFlight = 32;
 // Pixels from which the palette check is shared out; it runs at several
 // bytes per nanosecond, so below this it is over before threads start.
 constexpr size_t kParallelCheckPixels = size_t{1} << 22;
@@ -292,31 +295,36 @@ void fillStream(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t 
 
 enum piece_status_T { piece_done, piece_skipped, piece_zlib_failed, piece_no_memory };
 
-// One thread's deflate stream and buffers, reused from piece to piece.
+// A deflated piece waiting for its turn to be written.
+struct piece_out_t {
+  std::vector<uint8_t> bytes;             // deflate output; `size` bytes used
+  size_t size = 0;                        // bytes used
+  uLong adler = 1;                        // of the piece's stream bytes
+  size_t length = 0;                      // the piece's stream bytes
+  piece_status_T status = piece_skipped;  // how deflating it went
+};
+
+// One thread's deflate stream and input buffers, reused from piece to piece.
 struct piece_coder_t {
   z_stream zs{};
   bool open = false;
-  std::vector<uint8_t> input;   // the window before the piece, then the piece
-  std::vector<uint8_t> output;  // the piece deflated; `size` bytes used
-  size_t size = 0;
+  std::vector<uint8_t> input;    // the window before the piece, then the piece
   std::vector<uint8_t> scratch;  // a line cut by the piece's ends
-  uLong adler = 1;               // of the piece's stream bytes
-  size_t length = 0;             // the piece's stream bytes
   ~piece_coder_t() {
     if (open) deflateEnd(&zs);
   }
 };
 
-// Deflates piece k of the stream into coder->output: raw deflate primed with
-// the 32 KiB before it, ended with a sync flush (the last piece finishes the
+// Deflates piece k of the stream into out: raw deflate primed with the
+// 32 KiB before it, ended with a sync flush (the last piece finishes the
 // stream), so that the pieces join into one stream.
-piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t k, piece_coder_t* coder) {
+piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t k, piece_coder_t* coder, piece_out_t* out) {
   const uint64_t begin = k * kPngPieceSize;
   const uint64_t end = std::min<uint64_t>(begin + kPngPieceSize, L.total);
   const bool last = end == L.total;
   const size_t primed = static_cast<size_t>(std::min<uint64_t>(begin, kWindowSize));
-  coder->length = static_cast<size_t>(end - begin);
-  coder->input.resize(primed + coder->length);
+  out->length = static_cast<size_t>(end - begin);
+  coder->input.resize(primed + out->length);
   fillStream(img, L, begin - primed, end, coder->input.data(), &coder->scratch);
 
   z_stream& zs = coder->zs;
@@ -332,26 +340,36 @@ piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t k, p
     return piece_zlib_failed;
 
   uint8_t* data = coder->input.data() + primed;
-  coder->adler = adler32(1, data, static_cast<uInt>(coder->length));
+  out->adler = adler32(1, data, static_cast<uInt>(out->length));
   // A sync flush adds at most an empty stored block to the bound.
-  coder->output.resize(deflateBound(&zs, static_cast<uLong>(coder->length)) + 16);
+  out->bytes.resize(deflateBound(&zs, static_cast<uLong>(out->length)) + 16);
   zs.next_in = data;
-  zs.avail_in = static_cast<uInt>(coder->length);
-  zs.next_out = coder->output.data();
-  zs.avail_out = static_cast<uInt>(coder->output.size());
+  zs.avail_in = static_cast<uInt>(out->length);
+  zs.next_out = out->bytes.data();
+  zs.avail_out = static_cast<uInt>(out->bytes.size());
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
     int rc = deflate(&zs, flush);
     if (rc == Z_STREAM_ERROR) return piece_zlib_failed;
     if (last ? rc == Z_STREAM_END : zs.avail_in == 0 && zs.avail_out > 0) break;
     if (zs.avail_out > 0) return piece_zlib_failed;
-    size_t used = coder->output.size();
-    coder->output.resize(used * 2);
-    zs.next_out = coder->output.data() + used;
-    zs.avail_out = static_cast<uInt>(coder->output.size() - used);
+    size_t used = out->bytes.size();
+    out->bytes.resize(used * 2);
+    zs.next_out = out->bytes.data() + used;
+    zs.avail_out = static_cast<uInt>(out->bytes.size() - used);
   }
-  coder->size = coder->output.size() - zs.avail_out;
+  out->size = out->bytes.size() - zs.avail_out;
   return piece_done;
+}
+
+// deflatePiece with memory exhaustion as a status, for threads.
+piece_status_T deflatePieceCaught(gdImagePtr img, const png_layout_t& L, uint64_t k, piece_coder_t* coder,
+                                  piece_out_t* out) {
+  try {
+    return deflatePiece(img, L, k, coder, out);
+  } catch (const std::bad_alloc&) {
+    return piece_no_memory;
+  }
 }
 
 void putU32(uint8_t* p, uint32_t v) {
@@ -412,9 +430,9 @@ void putIdat(png_sink_t* sink, const uint8_t* data, size_t size) {
 }
 
 // Sends a deflated piece after those before it.
-void emitPiece(png_sink_t* sink, const piece_coder_t& coder) {
-  putIdat(sink, coder.output.data(), coder.size);
-  sink->adler = adler32_combine(sink->adler, coder.adler, static_cast<z_off_t>(coder.length));
+void emitPiece(png_sink_t* sink, const piece_out_t& piece) {
+  putIdat(sink, piece.bytes.data(), piece.size);
+  sink->adler = adler32_combine(sink->adler, piece.adler, static_cast<z_off_t>(piece.length));
 }
 
 // Deflates and sends every piece in order; returns the first failure in
@@ -424,42 +442,42 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
   const int threads = static_cast<int>(std::min<uint64_t>(threads_for(L.total, kParallelStreamBytes), pieces));
   if (threads == 1) {
     piece_coder_t coder;
+    piece_out_t piece;
     for (uint64_t k = 0; k < pieces && !sink->failed; ++k) {
-      piece_status_T status = deflatePiece(img, L, k, &coder);
+      piece_status_T status = deflatePiece(img, L, k, &coder, &piece);
       if (status != piece_done) return status;
-      emitPiece(sink, coder);
+      emitPiece(sink, piece);
     }
     return piece_done;
   }
 
-  // Pieces are sent in order as they are done; a thread holds its piece
-  // until the one before has gone, so at most `threads` are in memory.
+  // Each piece is a task deflating into one of kPiecesInFlight slots, then
+  // a task sending it once every piece before it has gone; a slot is reused
+  // when its piece has been sent. A late piece holds up only the writing,
+  // never the other threads.
+  const size_t slots = static_cast<size_t>(std::min<uint64_t>(kPiecesInFlight, pieces));
+  std::vector<piece_out_t> outs(slots);
+  std::vector<piece_coder_t> coders(static_cast<size_t>(threads));
   std::atomic<bool> stop{false};
   piece_status_T failure = piece_done;
 #pragma omp parallel num_threads(threads)
-  {
-    piece_coder_t coder;
-#pragma omp for ordered schedule(dynamic, 1)
-    for (uint64_t k = 0; k < pieces; ++k) {
-      piece_status_T status = piece_skipped;
-      if (!stop.load(std::memory_order_relaxed)) {
-        try {
-          status = deflatePiece(img, L, k, &coder);
-        } catch (const std::bad_alloc&) {
-          status = piece_no_memory;
+#pragma omp single
+  for (uint64_t k = 0; k < pieces; ++k) {
+    piece_out_t* out = &outs[k % slots];
+#pragma omp task firstprivate(k, out) depend(out : out[0])
+    out->status = stop.load(std::memory_order_relaxed)
+                      ? piece_skipped
+                      : deflatePieceCaught(img, L, k, &coders[static_cast<size_t>(omp_get_thread_num())], out);
+#pragma omp task firstprivate(out) depend(in : out[0]) depend(inout : failure)
+    {
+      // A piece is only skipped after an earlier piece has stopped the run.
+      if (failure == piece_done && !sink->failed) {
+        if (out->status == piece_done) {
+          emitPiece(sink, *out);
+        } else {
+          failure = out->status;
         }
-      }
-#pragma omp ordered
-      {
-        // A piece is only skipped after an earlier piece has stopped the run.
-        if (failure == piece_done && !sink->failed) {
-          if (status == piece_done) {
-            emitPiece(sink, coder);
-          } else {
-            failure = status;
-          }
-          if (failure != piece_done || sink->failed) stop.store(true, std::memory_order_relaxed);
-        }
+        if (failure != piece_done || sink->failed) stop.store(true, std::memory_order_relaxed);
       }
     }
   }
