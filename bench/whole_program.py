@@ -452,12 +452,27 @@ def report(results, info, vers, args, started):
         "digits whose magnitude follows a level per row and per column, 1 % empty fields, row names GENE000001, "
         "column names S0001, the corner string GENE_ID.")
     add("")
+    if args.micro:
+        add("## Micro-benchmarks (Google Benchmark, `BENCH_MICRO=1`)")
+        for path in args.micro:
+            add("")
+            add(f"`{os.path.basename(path)}`:")
+            add("")
+            add("```")
+            with open(path) as f:
+                text = f.read().splitlines()
+            # From the table's header on: the machine lines above it are in this report already.
+            start = next((i for i, line in enumerate(text) if line.startswith("-----")), 0)
+            add("\n".join(text[start:]).rstrip())
+            add("```")
+        add("")
     add("## How to reproduce")
     add("")
     add("```sh")
     add("./scripts/bench                       # installs what is missing, builds build-bench/, writes this file")
     add("BENCH_QUICK=1 ./scripts/bench         # a quick trial: small tables, two runs")
     add("BENCH_REV=<commit> ./scripts/bench    # heatloom as it was at a commit")
+    add("BENCH_MICRO=1 ./scripts/bench         # also the micro-benchmarks of bench/*_bench.cpp")
     add("```")
     add("")
     add("The tables are cached in `build-bench/tables/`; hyperfine's JSON and logs and every PNG written are in "
@@ -475,6 +490,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--runs", type=int)
+    parser.add_argument("--micro", action="append", default=[], help="a micro-benchmark's output")
     parser.add_argument("tables", nargs="+")
     args = parser.parse_args()
     if len(args.tables) % 3:
