@@ -1,11 +1,20 @@
 #include "foundation/matrix.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <omp.h>
+
+#include "foundation/threads.h"
 
 namespace {
 
@@ -82,6 +91,42 @@ bool read_token(FILE* infile, std::string& token) {
   return !token.empty();
 }
 
+// Values per chunk when a pass over the matrix is shared out: whole rows
+// are grouped until a chunk holds at least this many values, so the chunks
+// depend on the matrix alone.
+constexpr size_t kChunkValues = size_t{1} << 15;
+// Below this many values the transforms and the value range run as plain
+// loops on the calling thread: sharing out 2^15 logarithms or 2^17
+// comparisons costs about what it saves (bench_grid, BM_Log and BM_Range).
+constexpr size_t kParallelLogValues = size_t{1} << 15;
+constexpr size_t kParallelScanValues = size_t{1} << 17;
+
+// Rows [begin, end) of one chunk.
+struct row_chunk {
+  size_t begin, end;
+};
+
+std::vector<row_chunk> row_chunks(size_t rows, size_t cols) {
+  const size_t per_chunk = cols == 0 ? rows : std::max<size_t>(1, kChunkValues / cols);
+  std::vector<row_chunk> chunks;
+  for (size_t begin = 0; begin < rows; begin += per_chunk) chunks.push_back({begin, std::min(rows, begin + per_chunk)});
+  return chunks;
+}
+
+size_t value_count(MATRIX_T* matrix) {
+  return static_cast<size_t>(matrix->num_rows) * static_cast<size_t>(std::max(matrix->num_cols, 0));
+}
+
+// Whether some row has no present value (the row statistics are fatal for
+// it). Read only, so it may run on any number of threads.
+bool some_row_is_missing(MATRIX_T* matrix, int threads) {
+  bool found = false;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static) reduction(|| : found)
+  for (int i = 0; i < matrix->num_rows; ++i)
+    if (get_array_length_m(matrix->rows[i]) == 0) found = true;
+  return found;
+}
+
 }  // namespace
 
 MATRIX_T* allocate_matrix(int num_rows, int num_cols) {
@@ -138,6 +183,26 @@ int get_num_cols(MATRIX_T* matrix) { return matrix->num_cols; }
 ARRAY_T* get_matrix_row(int row, MATRIX_T* matrix) { return matrix->rows[row]; }
 
 void log_matrix(MATRIX_T* matrix) {
+  const int threads = threads_for(value_count(matrix), kParallelLogValues);
+  bool plain = threads == 1;
+  if (!plain) {
+    // A value <= 0 is fatal after every value before it was transformed:
+    // the plain loop gives that state and the message.
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(|| : plain)
+    for (int i = 0; i < matrix->num_rows; ++i) {
+      const ARRAY_T* row = matrix->rows[i];
+      for (int j = 0; j < row->num_items; ++j)
+        if (row->items[j] <= 0.0) plain = true;
+    }
+  }
+  if (!plain) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 16)
+    for (int i = 0; i < matrix->num_rows; ++i) {
+      ARRAY_T* row = matrix->rows[i];
+      for (int j = 0; j < row->num_items; ++j) row->items[j] = std::log(row->items[j]);
+    }
+    return;
+  }
   for (int i = 0; i < matrix->num_rows; ++i) {
     ARRAY_T* row = matrix->rows[i];
     for (int j = 0; j < row->num_items; ++j) {
@@ -149,14 +214,42 @@ void log_matrix(MATRIX_T* matrix) {
 }
 
 void scalar_mult_matrix(double value, MATRIX_T* matrix) {
+  const int threads = threads_for(value_count(matrix), kParallelScanValues);
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
   for (int i = 0; i < matrix->num_rows; ++i) scalar_mult(value, matrix->rows[i]);
 }
 
+// Rows share out when no row is fatal; otherwise the plain loop reaches the
+// first such row with every row before it done, as the message expects.
 void zero_mean_matrix_rows(MATRIX_T* matrix) {
+  const int threads = threads_for(value_count(matrix), kParallelScanValues);
+  if (threads > 1 && !some_row_is_missing(matrix, threads)) {
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int i = 0; i < matrix->num_rows; ++i) sum_to_zero(matrix->rows[i]);
+    return;
+  }
   for (int i = 0; i < matrix->num_rows; ++i) sum_to_zero(matrix->rows[i]);
 }
 
 void variance_one_matrix_rows(MATRIX_T* matrix) {
+  const int threads = threads_for(value_count(matrix), kParallelScanValues);
+  if (threads > 1 && !some_row_is_missing(matrix, threads)) {
+    // variance_one_array's steps, with the warnings written afterwards in
+    // row order.
+    std::vector<char> zero(static_cast<size_t>(matrix->num_rows), 0);
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int i = 0; i < matrix->num_rows; ++i) {
+      const double variance = array_variance(matrix->rows[i]);
+      if (variance == 0.0) {
+        zero[static_cast<size_t>(i)] = 1;
+      } else {
+        scalar_mult(1.0 / std::sqrt(variance), matrix->rows[i]);
+      }
+    }
+    for (char z : zero)
+      if (z) fputs("Warning: variance of zero.\n", stderr);
+    return;
+  }
   for (int i = 0; i < matrix->num_rows; ++i) variance_one_array(matrix->rows[i]);
 }
 
@@ -481,6 +574,145 @@ int simple_compare(const void* a, const void* b) {
   return 0;
 }
 
+namespace {
+
+struct value_range {
+  double low, high;
+};
+
+// The plain scan over rows [begin, end): every value tested against both
+// ends, so NaN never counts and the first of equal extremes stays.
+value_range scan_rows(double** matrix, size_t begin, size_t end, size_t cols) {
+  value_range range{kSearchStart, -kSearchStart};
+  for (size_t i = begin; i < end; ++i) {
+    for (size_t j = 0; j < cols; ++j) {
+      double value = matrix[i][j];
+      if (value < range.low) range.low = value;
+      if (value > range.high) range.high = value;
+    }
+  }
+  return range;
+}
+
+// Trimming picks two order statistics by radix selection: a histogram of
+// the top 16 bits of every present value finds the bucket holding each
+// pick, only that bucket's values are gathered, and further 16-bit digits
+// narrow them down until few enough are left for std::nth_element.
+constexpr size_t kBuckets = size_t{1} << 16;
+constexpr int kTopShift = 48;
+constexpr size_t kDirectSelect = size_t{1} << 16;
+
+// An unsigned key in the order of the values; -0.0 and 0.0 compare equal
+// and share a key.
+uint64_t order_key(double value) {
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  if (value == 0.0) bits = 0;
+  // Negative values have every bit flipped, the others only the sign bit.
+  const uint64_t flip = static_cast<uint64_t>(static_cast<int64_t>(bits) >> 63) | (uint64_t{1} << 63);
+  return bits ^ flip;
+}
+
+// Present values per top digit. Counts are whole numbers, so their sum does
+// not depend on how the chunks were shared out.
+std::vector<size_t> top_digit_counts(double** matrix, const std::vector<row_chunk>& chunks, size_t cols, int threads) {
+  std::vector<size_t> local(static_cast<size_t>(threads) * kBuckets, 0);
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    size_t* mine = local.data() + static_cast<size_t>(omp_get_thread_num()) * kBuckets;
+#pragma omp for schedule(dynamic, 1)
+    for (size_t c = 0; c < chunks.size(); ++c) {
+      for (size_t i = chunks[c].begin; i < chunks[c].end; ++i) {
+        for (size_t j = 0; j < cols; ++j) {
+          const double value = matrix[i][j];
+          if (!std::isnan(value)) ++mine[order_key(value) >> kTopShift];
+        }
+      }
+    }
+  }
+  std::vector<size_t> counts(kBuckets, 0);
+  for (size_t t = 0; t < static_cast<size_t>(threads); ++t)
+    for (size_t d = 0; d < kBuckets; ++d) counts[d] += local[t * kBuckets + d];
+  return counts;
+}
+
+// The present values whose top digit is first or second, a list for each
+// (one list when they are the same), in no particular order. One pass, each
+// thread gathering into lists of its own.
+std::vector<std::vector<double>> values_with_top_digits(double** matrix, const std::vector<row_chunk>& chunks,
+                                                        size_t cols, int threads, uint64_t first, uint64_t second) {
+  const size_t lists = first == second ? 1 : 2;
+  std::vector<std::vector<double>> local(static_cast<size_t>(threads) * 2);
+  bool exhausted = false;
+#pragma omp parallel num_threads(threads) if (threads > 1) reduction(|| : exhausted)
+  {
+    std::vector<double>& mine_first = local[static_cast<size_t>(omp_get_thread_num()) * 2];
+    std::vector<double>& mine_second = local[static_cast<size_t>(omp_get_thread_num()) * 2 + 1];
+#pragma omp for schedule(dynamic, 1)
+    for (size_t c = 0; c < chunks.size(); ++c) {
+      // An exception must not leave the parallel region.
+      try {
+        for (size_t i = chunks[c].begin; i < chunks[c].end; ++i) {
+          const double* row = matrix[i];
+          for (size_t j = 0; j < cols; ++j) {
+            const double value = row[j];
+            if (std::isnan(value)) continue;
+            const uint64_t digit = order_key(value) >> kTopShift;
+            if (digit == first) {
+              mine_first.push_back(value);
+            } else if (digit == second) {
+              mine_second.push_back(value);
+            }
+          }
+        }
+      } catch (const std::bad_alloc&) {
+        exhausted = true;
+      }
+    }
+  }
+  if (exhausted) throw std::bad_alloc();
+  std::vector<std::vector<double>> values(lists);
+  for (size_t d = 0; d < lists; ++d) {
+    for (size_t t = 0; t < static_cast<size_t>(threads); ++t)
+      values[d].insert(values[d].end(), local[t * 2 + d].begin(), local[t * 2 + d].end());
+  }
+  return values;
+}
+
+// The value of rank rank among values (0 the smallest), up to the sign of a
+// zero, given that all of them share their top digit.
+double select_rank(std::vector<double>& values, size_t rank) {
+  std::vector<size_t> sub(kBuckets);
+  for (int shift = kTopShift - 16; values.size() > kDirectSelect; shift -= 16) {
+    if (shift < 0) return values[0];  // every bit agrees: one value
+    std::fill(sub.begin(), sub.end(), 0);
+    for (double value : values) ++sub[(order_key(value) >> shift) & (kBuckets - 1)];
+    uint64_t next = 0;
+    while (rank >= sub[next]) rank -= sub[next++];
+    auto kept = std::remove_if(values.begin(), values.end(),
+                               [&](double value) { return ((order_key(value) >> shift) & (kBuckets - 1)) != next; });
+    values.erase(kept, values.end());
+  }
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank), values.end());
+  return values[rank];
+}
+
+// The value that sorting the present values with qsort and simple_compare
+// leaves at index rank, given a value equal to it. Only zeros compare equal
+// with different bits, and glibc's qsort is a stable merge sort: the zero at
+// a rank is the one as many zeros into the data as the rank is past the
+// negatives values.
+double as_sorted(double picked, size_t rank, size_t negatives, double** matrix, size_t rows, size_t cols) {
+  if (picked != 0.0) return picked;
+  size_t zeros_before = rank - negatives;
+  for (size_t i = 0; i < rows; ++i)
+    for (size_t j = 0; j < cols; ++j)
+      if (matrix[i][j] == 0.0 && zeros_before-- == 0) return matrix[i][j];
+  return picked;
+}
+
+}  // namespace
+
 void find_rawmatrix_min_and_max(double** matrix, int num_rows, int num_cols, double outliers, double* min,
                                 double* max) {
   myassert(TRUE, outliers >= 0.0 && outliers <= 50.0, "Invalid outliers value %f", outliers);
@@ -488,44 +720,69 @@ void find_rawmatrix_min_and_max(double** matrix, int num_rows, int num_cols, dou
   size_t cols = num_cols > 0 ? static_cast<size_t>(num_cols) : 0;
 
   if (outliers == 0.0) {
-    double low = kSearchStart;
-    double high = -kSearchStart;
-    for (size_t i = 0; i < rows; ++i) {
-      for (size_t j = 0; j < cols; ++j) {
-        double value = matrix[i][j];
-        if (value < low) low = value;
-        if (value > high) high = value;
+    value_range range{kSearchStart, -kSearchStart};
+    const int threads = threads_for(rows * cols, kParallelScanValues);
+    if (threads == 1) {
+      range = scan_rows(matrix, 0, rows, cols);
+    } else {
+      const std::vector<row_chunk> chunks = row_chunks(rows, cols);
+      std::vector<value_range> parts(chunks.size());
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+      for (size_t c = 0; c < chunks.size(); ++c) parts[c] = scan_rows(matrix, chunks[c].begin, chunks[c].end, cols);
+      // In data order with the scan's own tests: the first of equal extremes
+      // (0.0 and -0.0) is kept, as in one pass.
+      for (const value_range& part : parts) {
+        if (part.low < range.low) range.low = part.low;
+        if (part.high > range.high) range.high = part.high;
       }
     }
-    if (verbosity > 2) fprintf(stderr, "Minimum value is %.2f; maximum values is %.2f\n", low, high);
-    *min = low;
-    *max = high;
+    if (verbosity > 2) fprintf(stderr, "Minimum value is %.2f; maximum values is %.2f\n", range.low, range.high);
+    *min = range.low;
+    *max = range.high;
     return;
   }
 
-  size_t bytes = checked_mul(checked_mul(rows, cols), sizeof(double));
-  owned_plain<double> values(static_cast<double*>(mymalloc(bytes)));
+  const int threads = threads_for(rows * cols, kParallelScanValues);
+  const std::vector<row_chunk> chunks = row_chunks(rows, cols);
+  const std::vector<size_t> counts = top_digit_counts(matrix, chunks, cols, threads);
   size_t n = 0;
-  for (size_t i = 0; i < rows; ++i)
-    for (size_t j = 0; j < cols; ++j)
-      if (!std::isnan(matrix[i][j])) values.get()[n++] = matrix[i][j];
+  for (size_t count : counts) n += count;
   myassert(TRUE, n > 0, "No data found!!");
-  double* sorted = values.get();
-  qsort(sorted, n, sizeof(double), simple_compare);
+  // Negative values have the top digits below that of 0.0.
+  size_t negatives = 0;
+  for (uint64_t d = 0; d < order_key(0.0) >> kTopShift; ++d) negatives += counts[d];
+  // The ranks to pick, each as its top digit and its rank among the values
+  // of that digit.
+  auto locate = [&counts](size_t rank) {
+    uint64_t digit = 0;
+    while (rank >= counts[digit]) rank -= counts[digit++];
+    return std::pair<uint64_t, size_t>{digit, rank};
+  };
 
-  double low = sorted[0];
-  double high = sorted[0];
+  // k never exceeds ceil(n / 2) for a percentage up to 50, so both picks lie
+  // inside the sorted values; they may cross, which is kept.
+  size_t k = 0;
   if (n > 1) {
-    // k never exceeds ceil(n / 2) for a percentage up to 50, so both picks
-    // lie inside the sorted values; they may cross, which is kept.
     double trim = std::ceil(static_cast<double>(n) * outliers / 100.0);
-    size_t k = trim < static_cast<double>(n) ? static_cast<size_t>(trim) : n - 1;
-    low = sorted[k];
-    high = sorted[n - 1 - k];
+    k = trim < static_cast<double>(n) ? static_cast<size_t>(trim) : n - 1;
   }
-  if (verbosity > 2)
+  const size_t upper = n == 1 ? 0 : n - 1 - k;
+  const auto [low_digit, low_rank] = locate(k);
+  const auto [high_digit, high_rank] = locate(upper);
+  std::vector<std::vector<double>> candidates =
+      values_with_top_digits(matrix, chunks, cols, threads, low_digit, high_digit);
+  // Selection narrows its list down: when both picks come from one list,
+  // the second works on a copy.
+  if (candidates.size() == 1 && upper != k) candidates.push_back(candidates[0]);
+  const double low = as_sorted(select_rank(candidates[0], low_rank), k, negatives, matrix, rows, cols);
+  const double high =
+      upper == k ? low : as_sorted(select_rank(candidates[1], high_rank), upper, negatives, matrix, rows, cols);
+  if (verbosity > 2) {
+    const value_range range = scan_rows(matrix, 0, rows, cols);
     fprintf(stderr, "Minimum value is %.2f; maximum value is %.2f; trimming outliers below %.2f and above %.2f\n",
-            sorted[0], sorted[n - 1], low, high);
+            as_sorted(range.low, 0, negatives, matrix, rows, cols),
+            as_sorted(range.high, n - 1, negatives, matrix, rows, cols), low, high);
+  }
   *min = low;
   *max = high;
 }

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/threads.h"
 #include "support/test_support.h"
 
 namespace {
@@ -577,6 +581,220 @@ TEST(ValueRange, MessagesWhenVerbose) {
   verbosity = 2;
   EXPECT_EQ(capture_stderr([&] { find_rawmatrix_min_and_max(table, 1, 10, 0, &min, &max); }), "");
   EXPECT_EQ(capture_stderr([&] { find_rawmatrix_min_and_max(table, 1, 10, 10, &min, &max); }), "");
+}
+
+// ---------------------------------------------------------------------------
+// Thread counts. The matrices hold more values than the thresholds below
+// which everything runs on the calling thread.
+
+const int kThreadCounts[] = {1, 2, 3, 8};
+
+struct ThreadGuard {
+  ~ThreadGuard() { set_thread_count(0); }
+};
+
+bool same_bits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// Every cell of a and b has the same bits (NaN payloads and signed zeros
+// included).
+void expect_same_bits(MATRIX_T* a, MATRIX_T* b) {
+  ASSERT_EQ(a->num_rows, b->num_rows);
+  for (int i = 0; i < a->num_rows; ++i)
+    ASSERT_EQ(memcmp(a->rows[i]->items, b->rows[i]->items, sizeof(double) * static_cast<size_t>(a->num_cols)), 0)
+        << "row " << i;
+}
+
+// Values drawn from a few kinds: small integers (many equal values), both
+// zeros, NaN, wide magnitudes, infinities and subnormals.
+Rows random_rows(std::mt19937& rng, int num_rows, int num_cols, bool positive) {
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int mix = uniform(0, 3);
+  Rows rows(num_rows, std::vector<double>(num_cols));
+  for (auto& row : rows) {
+    for (double& v : row) {
+      const int kind = uniform(0, 19);
+      if (positive) {
+        v = kind == 0 ? nan_value : 0.001 + uniform(0, 100000) / 7.0;
+      } else if (kind == 0) {
+        v = nan_value;
+      } else if (kind <= 2 + mix * 2) {
+        v = uniform(0, 1) ? 0.0 : -0.0;
+      } else if (kind == 3 && mix == 3) {
+        v = uniform(0, 1) ? INFINITY : -INFINITY;
+      } else if (kind == 4 && mix >= 2) {
+        v = std::ldexp(uniform(-1000, 1000), -1070);  // subnormal
+      } else if (mix == 1) {
+        v = std::ldexp(uniform(-1000000, 1000000), uniform(-60, 60));
+      } else {
+        v = uniform(-20, 20) / 4.0;
+      }
+    }
+  }
+  return rows;
+}
+
+// The range as sorting gives it: present values in data order, sorted with
+// qsort and simple_compare, picks at k and n - 1 - k.
+void sorted_range(const Rows& rows, double outliers, double* min, double* max, std::string* message) {
+  std::vector<double> values;
+  for (const auto& row : rows)
+    for (double v : row)
+      if (!std::isnan(v)) values.push_back(v);
+  qsort(values.data(), values.size(), sizeof(double), simple_compare);
+  const size_t n = values.size();
+  size_t k = static_cast<size_t>(std::ceil(static_cast<double>(n) * outliers / 100.0));
+  if (n == 1) k = 0;
+  *min = values[k];
+  *max = values[n - 1 - k];
+  char text[200];
+  snprintf(text, sizeof text,
+           "Minimum value is %.2f; maximum value is %.2f; trimming outliers below %.2f and above %.2f\n", values[0],
+           values[n - 1], *min, *max);
+  *message = text;
+}
+
+TEST(ValueRange, TrimmingPicksWhatSortingPicks) {
+  ThreadGuard reset;
+  VerbosityGuard loud(3);
+  std::mt19937 rng(11);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const double percentages[] = {0.001, 1, 5, 10, 25, 33.3, 49.99, 50};
+  for (int iteration = 0; iteration < 40; ++iteration) {
+    // Small tables, and tables large enough to be shared out and to need
+    // several digits of selection.
+    const bool large = iteration % 2 == 1;
+    const int num_rows = large ? uniform(300, 700) : uniform(1, 30);
+    const int num_cols = large ? uniform(200, 400) : uniform(1, 30);
+    Rows rows = random_rows(rng, num_rows, num_cols, false);
+    rows[0][0] = 1.5;  // at least one present value
+    std::vector<double*> table;
+    for (auto& row : rows) table.push_back(row.data());
+    const double outliers = percentages[uniform(0, 7)];
+    SCOPED_TRACE(testing::Message() << num_rows << " x " << num_cols << ", trimming " << outliers << "%");
+    double expected_min, expected_max;
+    std::string expected_message;
+    sorted_range(rows, outliers, &expected_min, &expected_max, &expected_message);
+    for (int threads : kThreadCounts) {
+      SCOPED_TRACE(threads);
+      set_thread_count(threads);
+      double min = 0, max = 0;
+      const std::string message =
+          capture_stderr([&] { find_rawmatrix_min_and_max(table.data(), num_rows, num_cols, outliers, &min, &max); });
+      EXPECT_TRUE(same_bits(min, expected_min)) << min << " vs " << expected_min;
+      EXPECT_TRUE(same_bits(max, expected_max)) << max << " vs " << expected_max;
+      EXPECT_EQ(message, expected_message);
+    }
+  }
+}
+
+// The order statistic is a zero: which zero sorting leaves there decides the
+// sign that the range (and its message) shows.
+TEST(ValueRange, TrimmingKeepsTheSignOfZeros) {
+  ThreadGuard reset;
+  VerbosityGuard loud(3);
+  const Rows cases[] = {
+      {{-0.0, 0.0, 0.0, -0.0}},
+      {{0.0, -0.0, -0.0, 0.0}},
+      {{-1, -0.0, 0.0, nan_value, -0.0, 2}},
+      {{-0.0, nan_value}, {nan_value, nan_value}},
+  };
+  for (const Rows& rows : cases) {
+    for (double outliers : {1.0, 25.0, 50.0}) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(rows) << " trimming " << outliers);
+      std::vector<std::vector<double>> storage = rows;
+      std::vector<double*> table;
+      for (auto& row : storage) table.push_back(row.data());
+      double expected_min, expected_max, min, max;
+      std::string expected_message;
+      sorted_range(rows, outliers, &expected_min, &expected_max, &expected_message);
+      const std::string message = capture_stderr([&] {
+        find_rawmatrix_min_and_max(table.data(), static_cast<int>(rows.size()), static_cast<int>(rows[0].size()),
+                                   outliers, &min, &max);
+      });
+      EXPECT_TRUE(same_bits(min, expected_min));
+      EXPECT_TRUE(same_bits(max, expected_max));
+      EXPECT_EQ(message, expected_message);
+    }
+  }
+}
+
+// The plain scan in chunks keeps the first of equal extremes (0.0 before
+// -0.0 or the reverse) and skips NaN, as one pass does.
+TEST(ValueRange, ScanIsTheSameAtEveryThreadCount) {
+  ThreadGuard reset;
+  VerbosityGuard loud(3);
+  std::mt19937 rng(5);
+  for (int iteration = 0; iteration < 12; ++iteration) {
+    const int num_rows = 700, num_cols = 300;
+    Rows rows = random_rows(rng, num_rows, num_cols, false);
+    if (iteration % 3 == 0) {
+      for (auto& row : rows)
+        for (double& v : row) v = std::isnan(v) ? v : (rng() % 2 ? 0.0 : -0.0);
+    }
+    std::vector<double*> table;
+    for (auto& row : rows) table.push_back(row.data());
+    set_thread_count(1);
+    double expected_min, expected_max;
+    const std::string expected_message = capture_stderr(
+        [&] { find_rawmatrix_min_and_max(table.data(), num_rows, num_cols, 0, &expected_min, &expected_max); });
+    for (int threads : kThreadCounts) {
+      set_thread_count(threads);
+      double min, max;
+      const std::string message =
+          capture_stderr([&] { find_rawmatrix_min_and_max(table.data(), num_rows, num_cols, 0, &min, &max); });
+      EXPECT_TRUE(same_bits(min, expected_min)) << threads;
+      EXPECT_TRUE(same_bits(max, expected_max)) << threads;
+      EXPECT_EQ(message, expected_message);
+    }
+  }
+}
+
+// The transforms give the same bits, the same warnings and, when a row or a
+// value is fatal, the same message and the same values left behind.
+TEST(Matrix, TransformsAreTheSameAtEveryThreadCount) {
+  ThreadGuard reset;
+  struct Transform {
+    const char* name;
+    bool positive;  // values the logarithm accepts
+    void (*apply)(MATRIX_T*);
+  };
+  const Transform transforms[] = {
+      {"log", true, [](MATRIX_T* m) { log_matrix(m); }},
+      {"log of a table with a bad value", false, [](MATRIX_T* m) { log_matrix(m); }},
+      {"scale", false, [](MATRIX_T* m) { scalar_mult_matrix(1.0 / std::log(2.0), m); }},
+      {"centre and scale rows", false,
+       [](MATRIX_T* m) {
+         zero_mean_matrix_rows(m);
+         variance_one_matrix_rows(m);
+       }},
+  };
+  std::mt19937 rng(9);
+  for (const Transform& t : transforms) {
+    for (int variant = 0; variant < 3; ++variant) {
+      SCOPED_TRACE(testing::Message() << t.name << ", variant " << variant);
+      Rows rows = random_rows(rng, 600, 250, t.positive);
+      // Rows of one value (variance 0: a warning) and, in the last variant,
+      // a row without values (fatal) far into the table.
+      for (int i = 10; i < 600; i += 37) rows[i].assign(250, 3.25);
+      if (variant == 2) rows[517].assign(250, nan_value);
+      if (variant == 1 && t.positive) rows[433][17] = 0.0;
+      matrix_ptr expected = make_matrix(rows);
+      set_thread_count(1);
+      std::string expected_fatal;
+      const std::string expected_err =
+          capture_stderr([&] { expected_fatal = fatal_text([&] { t.apply(expected.get()); }); });
+      for (int threads : kThreadCounts) {
+        SCOPED_TRACE(threads);
+        set_thread_count(threads);
+        matrix_ptr actual = make_matrix(rows);
+        std::string fatal;
+        const std::string err = capture_stderr([&] { fatal = fatal_text([&] { t.apply(actual.get()); }); });
+        EXPECT_EQ(fatal, expected_fatal);
+        EXPECT_EQ(err, expected_err);
+        expect_same_bits(actual.get(), expected.get());
+      }
+    }
+  }
 }
 
 TEST(ValueRange, MatrixSearches) {
