@@ -5,6 +5,7 @@
 #include <gd.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -34,10 +35,12 @@ image_ptr heatmap(int width, int height) {
   return img;
 }
 
+// 400 pixels wide (48 for the small picture) and `height` high; built once.
 gdImagePtr picture(int64_t height) {
-  static image_ptr large = heatmap(400, 200000);
-  static image_ptr small = heatmap(48, 48);
-  return height == 48 ? small.get() : large.get();
+  static std::map<int64_t, image_ptr> pictures;
+  image_ptr& img = pictures[height];
+  if (img == nullptr) img = heatmap(height == 48 ? 48 : 400, static_cast<int>(height));
+  return img.get();
 }
 
 void BM_Libgd(benchmark::State& state) {
@@ -75,7 +78,26 @@ void BM_Ours(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Libgd)->Arg(200000)->Arg(48)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ours)->Args({200000, 1})->Args({200000, 2})->Args({200000, 4})->Args({200000, 0})->Args({48, 1})->Args({48, 0})->Unit(benchmark::kMillisecond);
+// Where threads start to pay: pictures of 2, 4, 8 and 16 pieces (327 rows of
+// 401 stream bytes make a piece).
+BENCHMARK(BM_Ours)
+    ->Args({654, 1})
+    ->Args({654, 0})
+    ->Args({1308, 1})
+    ->Args({1308, 0})
+    ->Args({2616, 1})
+    ->Args({2616, 0})
+    ->Args({5232, 1})
+    ->Args({5232, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours)
+    ->Args({200000, 1})
+    ->Args({200000, 2})
+    ->Args({200000, 4})
+    ->Args({200000, 0})
+    ->Args({48, 1})
+    ->Args({48, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -23,13 +23,15 @@ constexpr size_t kWindowSize = 32 * 1024;
 // one-piece file byte for byte the same as libgd's.
 constexpr size_t kIdatSize = 8192;
 // One piece is one task: a stream shorter than two pieces is deflated on the
-// calling thread. (A 128 KiB piece of a 69-colour picture takes about 1.5 ms
-// to deflate; starting the threads costs tens of microseconds.)
+// calling thread. A 128 KiB piece of a 69-colour picture deflates in about
+// 2.2 ms; two pieces take 4.5 ms on one thread and 2.3 ms on two
+// (bench_encoder).
 constexpr uint64_t kParallelStreamBytes = 2 * kPngPieceSize;
 // Deflated pieces held at most, waiting to be written (4 MiB of stream).
 constexpr uint64_t kPiecesInFlight = 32;
-// Pixels from which the palette check is shared out; it runs at several
-// bytes per nanosecond, so below this it is over before threads start.
+// Pixels from which the palette check is shared out. It runs at about ten
+// pixels a nanosecond (0.3 % of encoding on one thread), so below 4 Mpx
+// (0.4 ms) it is done before threads could help.
 constexpr size_t kParallelCheckPixels = size_t{1} << 22;
 // libpng refuses a wider or taller image (its default limits).
 constexpr int kMaxDimension = 1000000;
