@@ -377,9 +377,10 @@ void take_line(const LineParser& parser, std::string& line, int line_number, ARR
 // threads evenly busy between two joins.
 constexpr size_t kDefaultBlockSize = size_t{128} << 10;
 constexpr size_t kBlocksPerRead = 64;
-// Below 256 KiB of complete lines one thread parses the batch: starting
-// threads costs more than the parse saves there (measured on 15 cores).
-constexpr size_t kParallelBytes = size_t{256} << 10;
+// Below 1 MiB of complete lines one thread parses the batch. Measured on 15
+// cores (whole runs of a 200-column table): at 512 KiB threads took 7.0 ms
+// against 5.5 ms on one, at 1 MiB 7.4 ms against 8.3 ms.
+constexpr size_t kParallelBytes = size_t{1} << 20;
 
 // Less than glibc's heap trim threshold (128 KiB), which would give it back.
 constexpr size_t kArenaStep = size_t{120} << 10;
@@ -624,23 +625,21 @@ void read_lines_parallel(LineReader& lines, const LineParser& parser, int line_n
       continue;
     }
 
-    // A line belongs to the block holding its first byte; the starts are
-    // found before the parse, which puts terminators at field ends.
+    // A line belongs to the block holding its first byte; blocks that hold
+    // no line start are left out. The starts are found before the parse,
+    // which puts terminators at field ends.
     char* text = current.data.get();
-    size_t count = complete / block_size + (complete % block_size != 0);
-    if (blocks.size() < count) blocks.resize(count);
-    starts.resize(count + 1);
-    starts[0] = 0;
-    for (size_t i = 1; i < count; ++i) {
-      size_t from = i * block_size;
-      if (starts[i - 1] >= from) {
-        starts[i] = starts[i - 1];
-      } else {
-        const char* newline = static_cast<const char*>(memchr(text + from - 1, '\n', complete - (from - 1)));
-        starts[i] = static_cast<size_t>(newline - text) + 1;
-      }
+    starts.assign(1, 0);
+    for (size_t from = block_size; from < complete; from += block_size) {
+      if (starts.back() >= from) continue;
+      const char* newline = static_cast<const char*>(memchr(text + from - 1, '\n', complete - (from - 1)));
+      size_t start = static_cast<size_t>(newline - text) + 1;
+      if (start == complete) break;
+      if (start != starts.back()) starts.push_back(start);
     }
-    starts[count] = complete;
+    starts.push_back(complete);
+    size_t count = starts.size() - 1;
+    if (blocks.size() < count) blocks.resize(count);
     int threads = threads_for(complete, threshold);
     size_t read_ahead = 0;
 #pragma omp parallel num_threads(threads) if (threads > 1)

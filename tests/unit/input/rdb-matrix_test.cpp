@@ -621,17 +621,21 @@ struct DefaultThreads {
 };
 
 // Blocks of 1 and 7 bytes make every line straddle blocks and reads; 0 is
-// the default size.
-constexpr size_t kBlockSizes[] = {1, 7, 64, 1000, 0};
+// the default size. Every batch of blocks is one parallel region, so the
+// larger tables leave out the tiniest blocks: their lines of about 150 bytes
+// straddle blocks of 64.
+const std::vector<size_t> kBlockSizes = {1, 7, 64, 1000, 0};
+const std::vector<size_t> kLargerBlockSizes = {64, 1000, 0};
 
 // The outcome at one thread (the plain loop) must be the outcome at 2, 3
 // and 8 threads with every block size.
-void expect_same_with_threads(const std::string& what, const std::function<std::string()>& read) {
+void expect_same_with_threads(const std::string& what, const std::function<std::string()>& read,
+                              const std::vector<size_t>& block_sizes = kBlockSizes) {
   DefaultThreads restore;
   set_thread_count(1);
   const std::string expected = read();
   for (int threads : {2, 3, 8}) {
-    for (size_t block : kBlockSizes) {
+    for (size_t block : block_sizes) {
       set_thread_count(threads);
       set_rdb_block_size(block);
       std::string got = read();
@@ -641,14 +645,20 @@ void expect_same_with_threads(const std::string& what, const std::function<std::
   }
 }
 
-void expect_same_with_threads(const std::string& what, const std::string& text, const Options& options = {}) {
-  expect_same_with_threads(what, [&] { return outcome(text, options); });
+void expect_same_with_threads(const std::string& what, const std::string& text, const Options& options = {},
+                              const std::vector<size_t>& block_sizes = kBlockSizes) {
+  expect_same_with_threads(
+      what, [&] { return outcome(text, options); }, block_sizes);
 }
 
 TEST(RdbMatrixParallel, EveryFormatAndFatalCase) {
   for (const FormatCase& c : format_cases()) expect_same_with_threads(c.what, c.text, c.options);
   for (const FatalCase& c : fatal_cases()) expect_same_with_threads(c.what, c.text, c.options);
   expect_same_with_threads("two matrices and trailing text", "a\tX\nr\t1\n\nb\tY\ns\t2\n\nrest\n");
+  std::string longest = "id\tA\nr\t" + std::string(499995, '0') + "1";  // 499,998 characters
+  expect_same_with_threads("the longest line", longest + "\nr2\t2\n");
+  expect_same_with_threads("the longest line with carriage returns",
+                           longest.insert(8, std::string(1000, '\r')) + "\r\n");
 }
 
 // Lines of a generated table: a comment, the header, then rows with names,
@@ -716,7 +726,8 @@ TEST(RdbMatrixParallel, GeneratedTablesAndTheirFaults) {
     for (bool crlf : {false, true}) {
       std::string text = joined(changed, crlf);
       if (std::string(change.what) == "the last line has no newline") text.pop_back();
-      expect_same_with_threads(std::string(change.what) + (crlf ? " (CRLF)" : ""), text, change.options);
+      expect_same_with_threads(std::string(change.what) + (crlf ? " (CRLF)" : ""), text, change.options,
+                               kLargerBlockSizes);
     }
   }
 }
@@ -750,13 +761,16 @@ TEST(RdbMatrixParallel, ReadErrorsInDataOrder) {
       {"after a bad line", table + "r\tx\n"},
   };
   for (const auto& [what, text] : cases) {
-    expect_same_with_threads(what, [&text = text] {
-      FailingSource source{text};
-      FILE* file = fopencookie(&source, "r", {failing_read, nullptr, nullptr, nullptr});
-      std::string result = outcome(file, {}, false);
-      fclose(file);
-      return result;
-    });
+    expect_same_with_threads(
+        what,
+        [&text = text] {
+          FailingSource source{text};
+          FILE* file = fopencookie(&source, "r", {failing_read, nullptr, nullptr, nullptr});
+          std::string result = outcome(file, {}, false);
+          fclose(file);
+          return result;
+        },
+        kLargerBlockSizes);
   }
   DefaultThreads restore;
   set_thread_count(8);
@@ -768,7 +782,7 @@ TEST(RdbMatrixParallel, ReadErrorsInDataOrder) {
 
 TEST(RdbMatrixParallel, LargeTableAtDefaultBlocks) {
   // Several default reads, with threads at the default size threshold.
-  std::string text = joined(table_lines(40000, 40, 3), true);
+  std::string text = joined(table_lines(34000, 40, 3), true);
   ASSERT_GT(text.size(), size_t{16} << 20);
   DefaultThreads restore;
   set_thread_count(1);
