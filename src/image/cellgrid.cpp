@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,27 +87,17 @@ struct fill_segment {
   int y, xl, xr, dy;
 };
 
-}  // namespace
-
-void flood_fill(gdImagePtr img, int x, int y, int color) {
+// gdImageFill's scan-line fill of the region of colour oc from (x, y), step
+// for step, with at most limit pending segments (a push beyond is dropped).
+// deepest receives the largest number that were pending at once.
+void scan_line_fill(gdImagePtr img, int x, int y, int oc, int color, size_t limit, size_t* deepest) {
   const int wx2 = img->sx;
   const int wy2 = img->sy;
-  if (color > img->colorsTotal - 1) return;
-  const int oc = gdImageGetPixel(img, x, y);
-  if (oc == color || x < 0 || x > wx2 || y < 0 || y > wy2) return;
-  // Canvases narrower than 4 pixels take libgd's row-by-row path, and on
-  // those of 2^29 pixels and more libgd's stack size overflows and it only
-  // warns; neither allocates, so libgd does them itself.
-  if (wx2 < 4 || 16 > INT_MAX / (wy2 * wx2 / 4)) {
-    gdImageFill(img, x, y, color);
-    return;
-  }
-  // libgd's limit on pending segments; a push beyond it is dropped.
-  const size_t limit = static_cast<size_t>(wy2 * wx2 / 4);
   std::vector<fill_segment> stack;
   stack.reserve(64);
   auto push = [&](int sy, int xl, int xr, int dy) {
     if (stack.size() < limit && sy + dy >= 0 && sy + dy < wy2) stack.push_back({sy, xl, xr, dy});
+    if (stack.size() > *deepest) *deepest = stack.size();
   };
   push(y, x, x, 1);
   push(y + 1, x, x, -1);  // popped first: the seed's own row
@@ -141,6 +132,25 @@ void flood_fill(gdImagePtr img, int x, int y, int color) {
   }
 }
 
+}  // namespace
+
+void flood_fill(gdImagePtr img, int x, int y, int color) {
+  const int wx2 = img->sx;
+  const int wy2 = img->sy;
+  if (color > img->colorsTotal - 1) return;
+  const int oc = gdImageGetPixel(img, x, y);
+  if (oc == color || x < 0 || x > wx2 || y < 0 || y > wy2) return;
+  // Canvases narrower than 4 pixels take libgd's row-by-row path, and on
+  // those of 2^29 pixels and more libgd's stack size overflows and it only
+  // warns; neither allocates, so libgd does them itself.
+  if (wx2 < 4 || 16 > INT_MAX / (wy2 * wx2 / 4)) {
+    gdImageFill(img, x, y, color);
+    return;
+  }
+  size_t deepest = 0;
+  scan_line_fill(img, x, y, oc, color, static_cast<size_t>(wy2 * wx2 / 4), &deepest);
+}
+
 namespace {
 
 int divider_color(gdImagePtr img) {
@@ -158,62 +168,153 @@ constexpr size_t kParallelGridPixels = size_t{1} << 16;
 // Ellipses of more pixels than this are drawn through libgd cell by cell: the
 // 360 lines cost little beside filling such a cell.
 constexpr long long kLargestScratchArc = 1 << 20;
+// Up to this size the 360 lines are also kept one by one, for the ellipses
+// that the edges of the canvas clip (one cell in every row or column).
+constexpr long long kLargestLineByLine = 1 << 12;
 
 // One pixel of an ellipse's outline, relative to its centre.
 struct arc_pixel {
   int dx, dy;
 };
 
-// The pixels gdImageArc(img, cx, cy, W, H, 0, 360, c) sets when nothing is
-// clipped: 360 short lines between points that depend on W and H alone, so
-// one outline drawn on a scratch canvas serves every cell. Its points lie
-// within W / 2 and H / 2 of the centre. Empty for cells too large for a
-// scratch canvas to pay; those go through libgd.
-std::vector<arc_pixel> arc_outline(int W, int H) {
-  if (static_cast<long long>(W + 5) * (H + 5) > kLargestScratchArc) return {};
+// One ellipse of W x H pixels: the pixels gdImageArc(img, cx, cy, W, H, 0,
+// 360, c) sets when nothing is clipped (360 short lines between points that
+// depend on W and H alone, all within W / 2 and H / 2 of the centre), and
+// what gdImageFill from the centre then covers when the inside is all of
+// the centre's colour. Drawn once on a scratch canvas, it serves every cell.
+struct arc_line {
+  std::vector<arc_pixel> pixels;  // the line's pixels, both end points included
+  int left, right, top, bottom;   // their bounding box
+};
+
+struct ellipse_shape {
+  std::vector<arc_pixel> outline;   // empty: too large, drawn through libgd
+  std::vector<arc_line> lines;      // the 360 lines one by one; empty: too large
+  std::vector<arc_pixel> interior;  // empty: the fill is left to flood_fill
+  size_t deepest;                   // pending segments the fill of the interior needs
+};
+
+ellipse_shape make_ellipse(int W, int H) {
+  ellipse_shape shape{{}, {}, {}, 0};
+  if (static_cast<long long>(W + 5) * (H + 5) > kLargestScratchArc) return shape;
   const int cx = W / 2 + 2, cy = H / 2 + 2;
   image_ptr scratch(gdImageCreate(W + 5, H + 5));
   if (scratch == nullptr) throw std::bad_alloc();
-  gdImageColorAllocate(scratch.get(), 0, 0, 0);
-  gdImageColorAllocate(scratch.get(), 255, 255, 255);
+  for (int i = 0; i < 3; ++i) gdImageColorAllocate(scratch.get(), 0, 0, 0);
   gdImageArc(scratch.get(), cx, cy, W, H, 0, 360, 1);
-  std::vector<arc_pixel> outline;
-  for (int y = 0; y < scratch->sy; ++y) {
-    for (int x = 0; x < scratch->sx; ++x) {
-      if (scratch->pixels[y][x] == 1) outline.push_back({x - cx, y - cy});
+  auto pixels_of = [&](int color) {
+    std::vector<arc_pixel> found;
+    for (int y = 0; y < scratch->sy; ++y) {
+      for (int x = 0; x < scratch->sx; ++x)
+        if (scratch->pixels[y][x] == color) found.push_back({x - cx, y - cy});
+    }
+    return found;
+  };
+  shape.outline = pixels_of(1);
+  // Line i joins the points at i and i + 1 degrees, which gdImageArc from i
+  // to i + 1 draws alone.
+  if (static_cast<long long>(W + 5) * (H + 5) <= kLargestLineByLine) {
+    image_ptr line(gdImageCreate(W + 5, H + 5));
+    if (line == nullptr) throw std::bad_alloc();
+    gdImageColorAllocate(line.get(), 0, 0, 0);
+    gdImageColorAllocate(line.get(), 0, 0, 0);
+    for (int degree = 0; degree < 360; ++degree) {
+      for (int y = 0; y < line->sy; ++y) memset(line->pixels[y], 0, static_cast<size_t>(line->sx));
+      gdImageArc(line.get(), cx, cy, W, H, degree, degree + 1, 1);
+      arc_line one{{}, INT_MAX, INT_MIN, INT_MAX, INT_MIN};
+      for (int y = 0; y < line->sy; ++y) {
+        for (int x = 0; x < line->sx; ++x) {
+          if (line->pixels[y][x] != 1) continue;
+          one.pixels.push_back({x - cx, y - cy});
+          one.left = std::min(one.left, x - cx);
+          one.right = std::max(one.right, x - cx);
+          one.top = std::min(one.top, y - cy);
+          one.bottom = std::max(one.bottom, y - cy);
+        }
+      }
+      shape.lines.push_back(std::move(one));
     }
   }
-  return outline;
+  // A centre on the outline is never filled; a fill that reaches the edge
+  // of the scratch canvas is not held by the outline.
+  if (scratch->pixels[cy][cx] == 1) return shape;
+  scan_line_fill(scratch.get(), cx, cy, 0, 2, SIZE_MAX, &shape.deepest);
+  for (int x = 0; x < scratch->sx; ++x)
+    if (scratch->pixels[0][x] == 2 || scratch->pixels[scratch->sy - 1][x] == 2) return shape;
+  for (int y = 0; y < scratch->sy; ++y)
+    if (scratch->pixels[y][0] == 2 || scratch->pixels[y][scratch->sx - 1] == 2) return shape;
+  shape.interior = pixels_of(2);
+  return shape;
 }
 
-// gdImageArc's pixels: from the outline when the ellipse lies inside the
-// clipping rectangle, through libgd where its lines are clipped (clipping
-// moves their end points, and so their pixels).
-void draw_arc(gdImagePtr img, const std::vector<arc_pixel>& outline, int cx, int cy, int W, int H, int color) {
-  if (outline.empty() || cx - W / 2 < img->cx1 || cx + W / 2 > img->cx2 || cy - H / 2 < img->cy1 ||
-      cy + H / 2 > img->cy2) {
+bool unclipped(gdImagePtr img, int cx, int cy, int W, int H) {
+  return cx - W / 2 >= img->cx1 && cx + W / 2 <= img->cx2 && cy - H / 2 >= img->cy1 && cy + H / 2 <= img->cy2;
+}
+
+// gdImageArc's pixels: from the shape when the ellipse lies inside the
+// clipping rectangle; otherwise line by line, libgd drawing those that
+// cross the clipping rectangle (clipping moves their end points, and so
+// their pixels).
+void draw_arc(gdImagePtr img, const ellipse_shape& shape, int cx, int cy, int W, int H, int color) {
+  const auto c = static_cast<unsigned char>(color);
+  if (!shape.outline.empty() && unclipped(img, cx, cy, W, H)) {
+    for (const arc_pixel& p : shape.outline) img->pixels[cy + p.dy][cx + p.dx] = c;
+    return;
+  }
+  if (shape.lines.empty()) {
     gdImageArc(img, cx, cy, W, H, 0, 360, color);
     return;
   }
-  for (const arc_pixel& p : outline) img->pixels[cy + p.dy][cx + p.dx] = static_cast<unsigned char>(color);
+  for (int degree = 0; degree < 360; ++degree) {
+    const arc_line& line = shape.lines[static_cast<size_t>(degree)];
+    if (cx + line.left >= img->cx1 && cx + line.right <= img->cx2 && cy + line.top >= img->cy1 &&
+        cy + line.bottom <= img->cy2) {
+      for (const arc_pixel& p : line.pixels) img->pixels[cy + p.dy][cx + p.dx] = c;
+    } else {
+      gdImageArc(img, cx, cy, W, H, degree, degree + 1, color);
+    }
+  }
+}
+
+// gdImageFill at the centre after draw_arc. When the outline came from the
+// shape and everything inside it has the centre's colour, the fill takes the
+// same steps as on the scratch canvas (it reads nothing beyond the outline),
+// so it covers the shape's interior, provided libgd's limit on pending
+// segments (a quarter of the canvas) leaves it room.
+void fill_ellipse(gdImagePtr img, const ellipse_shape& shape, int cx, int cy, int W, int H, int color) {
+  const long long limit = static_cast<long long>(img->sx) * img->sy / 4;
+  if (shape.interior.empty() || !unclipped(img, cx, cy, W, H) || img->sx < 4 || 16 > INT_MAX / limit ||
+      static_cast<long long>(shape.deepest) > limit || color > img->colorsTotal - 1) {
+    flood_fill(img, cx, cy, color);
+    return;
+  }
+  const int oc = img->pixels[cy][cx];
+  if (oc == color) return;
+  for (const arc_pixel& p : shape.interior) {
+    if (img->pixels[cy + p.dy][cx + p.dx] != oc) {
+      flood_fill(img, cx, cy, color);
+      return;
+    }
+  }
+  for (const arc_pixel& p : shape.interior) img->pixels[cy + p.dy][cx + p.dx] = static_cast<unsigned char>(color);
 }
 
 // Everything a block row needs that is the same for the whole grid.
 struct grid_drawing {
-  double** matrix;                    // row pointers
-  const DISCRETEMAP_T* dmap;          // the discrete map, or null
-  bool discrete;                      // discrete lookup instead of the ramp
-  bool circles;                       // ellipses instead of rectangles
-  bool dividers;                      // dividers between the cells
-  int dividerColor;                   // palette index of the dividers
-  int X0, Y0;                         // grid origin
-  int W, H;                           // block size, dividers included
-  int colsToUse;                      // cells per row
-  int gridWidth;                      // grid width in pixels
-  double min, max, stepSize;          // the value range and one colour's share
-  bool clamp;                         // values may lie outside min .. max
-  int lastIndex;                      // the last palette index
-  const std::vector<arc_pixel>* arc;  // one ellipse's outline (ellipses only)
+  double** matrix;               // row pointers
+  const DISCRETEMAP_T* dmap;     // the discrete map, or null
+  bool discrete;                 // discrete lookup instead of the ramp
+  bool circles;                  // ellipses instead of rectangles
+  bool dividers;                 // dividers between the cells
+  int dividerColor;              // palette index of the dividers
+  int X0, Y0;                    // grid origin
+  int W, H;                      // block size, dividers included
+  int colsToUse;                 // cells per row
+  int gridWidth;                 // grid width in pixels
+  double min, max, stepSize;     // the value range and one colour's share
+  bool clamp;                    // values may lie outside min .. max
+  int lastIndex;                 // the last palette index
+  const ellipse_shape* ellipse;  // the cells' ellipse (ellipses only)
 };
 
 // Block row r: its horizontal divider, then its cells left to right, each
@@ -245,8 +346,8 @@ void draw_block_row(gdImagePtr img, const grid_drawing& g, int r, row_band band)
       fill_block(img, band, X, y, X + W, bottom, k);
     } else {
       const int cx = X + W / 2 - d;
-      draw_arc(img, *g.arc, cx, cy, W, H, k);
-      flood_fill(img, cx, cy, k);
+      draw_arc(img, *g.ellipse, cx, cy, W, H, k);
+      fill_ellipse(img, *g.ellipse, cx, cy, W, H, k);
     }
     if (g.dividers) divider_line(img, band, X + W - 1, y - 1, X + W - 1, y + H - 1, g.dividerColor);
   }
@@ -344,7 +445,7 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
   const int W = static_cast<int>(blockW);
   const int H = static_cast<int>(blockH);
   const int gridWidth = static_cast<int>(gridW);
-  const std::vector<arc_pixel> outline = matrixInfo->circles ? arc_outline(W, H) : std::vector<arc_pixel>{};
+  const ellipse_shape ellipse = matrixInfo->circles ? make_ellipse(W, H) : ellipse_shape{{}, {}, {}, 0};
   const grid_drawing g{.matrix = matrix,
                        .dmap = matrixInfo->discreteMap,
                        .discrete = discrete,
@@ -362,7 +463,7 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
                        .stepSize = stepSize,
                        .clamp = clamp,
                        .lastIndex = lastIndex,
-                       .arc = &outline};
+                       .ellipse = &ellipse};
   const row_band canvas{0, img->sy - 1};
   // Ellipses stay in one loop: each outline reaches a pixel row into the
   // next block row, and where the canvas clips an outline libgd's fill rules
