@@ -27,8 +27,10 @@ constexpr size_t kIdatSize = 8192;
 // 2.2 ms; two pieces take 4.5 ms on one thread and 2.3 ms on two
 // (bench_encoder).
 constexpr uint64_t kParallelStreamBytes = 2 * kPngPieceSize;
-// Deflated pieces held at most, waiting to be written (4 MiB of stream).
-constexpr uint64_t kPiecesInFlight = 32;
+// Pieces deflated together (8 MiB of stream); two batches are held, one
+// being sent while the next is deflated. With 15 threads a batch takes five
+// rounds of pieces, four of them full.
+constexpr uint64_t kBatchPieces = 64;
 // Pixels from which the palette check is shared out. It runs at about ten
 // pixels a nanosecond (0.3 % of encoding on one thread), so below 4 Mpx
 // (0.4 ms) it is done before threads could help.
@@ -453,33 +455,40 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
     return piece_done;
   }
 
-  // Each piece is a task deflating into one of kPiecesInFlight slots, then
-  // a task sending it once every piece before it has gone; a slot is reused
-  // when its piece has been sent. A late piece holds up only the writing,
-  // never the other threads.
-  const size_t slots = static_cast<size_t>(std::min<uint64_t>(kPiecesInFlight, pieces));
-  std::vector<piece_out_t> outs(slots);
+  // Batches of pieces are deflated in parallel, each into its own buffer;
+  // one thread sends batch b while the others deflate batch b + 1, and the
+  // barrier after each batch frees the buffers of the one sent. A piece is
+  // only skipped after an earlier one has stopped the run.
+  const uint64_t batch = std::min<uint64_t>(kBatchPieces, pieces);
+  const uint64_t batches = (pieces + batch - 1) / batch;
+  std::vector<piece_out_t> outs(2 * batch);
   std::vector<piece_coder_t> coders(static_cast<size_t>(threads));
   std::atomic<bool> stop{false};
   piece_status_T failure = piece_done;
 #pragma omp parallel num_threads(threads)
-#pragma omp single
-  for (uint64_t k = 0; k < pieces; ++k) {
-    piece_out_t* out = &outs[k % slots];
-#pragma omp task firstprivate(k, out) depend(out : out[0])
-    out->status = stop.load(std::memory_order_relaxed)
-                      ? piece_skipped
-                      : deflatePieceCaught(img, L, k, &coders[static_cast<size_t>(omp_get_thread_num())], out);
-#pragma omp task firstprivate(out) depend(in : out[0]) depend(inout : failure)
-    {
-      // A piece is only skipped after an earlier piece has stopped the run.
-      if (failure == piece_done && !sink->failed) {
-        if (out->status == piece_done) {
-          emitPiece(sink, *out);
+  for (uint64_t b = 0; b <= batches; ++b) {
+#pragma omp single nowait
+    if (b > 0) {
+      const uint64_t first = (b - 1) * batch;
+      for (uint64_t k = first; k < std::min(first + batch, pieces) && failure == piece_done && !sink->failed; ++k) {
+        const piece_out_t& out = outs[k % (2 * batch)];
+        if (out.status == piece_done) {
+          emitPiece(sink, out);
         } else {
-          failure = out->status;
+          failure = out.status;
         }
-        if (failure != piece_done || sink->failed) stop.store(true, std::memory_order_relaxed);
+      }
+      if (failure != piece_done || sink->failed) stop.store(true, std::memory_order_relaxed);
+    }
+    if (b < batches) {
+      const uint64_t first = b * batch;
+      const uint64_t last = std::min(first + batch, pieces);
+#pragma omp for schedule(dynamic, 1)
+      for (uint64_t k = first; k < last; ++k) {
+        piece_out_t* out = &outs[k % (2 * batch)];
+        out->status = stop.load(std::memory_order_relaxed)
+                          ? piece_skipped
+                          : deflatePieceCaught(img, L, k, &coders[static_cast<size_t>(omp_get_thread_num())], out);
       }
     }
   }
