@@ -1,7 +1,8 @@
 // PNG encoding of the finished picture. The file decodes to exactly what
 // libgd's PNG writer gives for the same image (palette, transparency,
 // resolution, bit depth, interlacing and pixels); the pixel data is deflated
-// in fixed-size pieces on several threads and written as each is done.
+// in fixed-size pieces on several threads and written in order, a batch at
+// a time, so the compressed file is never held whole.
 #pragma once
 
 #include <gd.h>
