@@ -95,11 +95,15 @@ bool read_token(FILE* infile, std::string& token) {
 // are grouped until a chunk holds at least this many values, so the chunks
 // depend on the matrix alone.
 constexpr size_t kChunkValues = size_t{1} << 15;
-// Below this many values the transforms and the value range run as plain
-// loops on the calling thread: sharing out 2^15 logarithms or 2^17
-// comparisons costs about what it saves (bench_grid, BM_Log and BM_Range).
+// Below these sizes the transforms, the value range and trimming run as
+// plain loops on the calling thread. Each is about 0.2 ms of work on one
+// thread (bench_grid: logarithms and centring 13 ns a value, the scan 0.7 ns,
+// trimming 1.9 ms for 200,000 values, most of it in the 2^16-bucket
+// histograms that every thread clears and merges), several times what
+// starting the threads costs on an idle machine.
 constexpr size_t kParallelLogValues = size_t{1} << 15;
-constexpr size_t kParallelScanValues = size_t{1} << 17;
+constexpr size_t kParallelScanValues = size_t{1} << 18;
+constexpr size_t kParallelTrimValues = size_t{1} << 20;
 
 // Rows [begin, end) of one chunk.
 struct row_chunk {
@@ -742,7 +746,7 @@ void find_rawmatrix_min_and_max(double** matrix, int num_rows, int num_cols, dou
     return;
   }
 
-  const int threads = threads_for(rows * cols, kParallelScanValues);
+  const int threads = threads_for(rows * cols, kParallelTrimValues);
   const std::vector<row_chunk> chunks = row_chunks(rows, cols);
   const std::vector<size_t> counts = top_digit_counts(matrix, chunks, cols, threads);
   size_t n = 0;

@@ -161,9 +161,10 @@ int divider_color(gdImagePtr img) {
 }
 
 // Below this many pixels the grid is drawn by the calling thread alone:
-// starting the threads costs more than drawing 2^16 pixels of 2 x 2 cells
-// (bench_grid, BM_Rectangles).
-constexpr size_t kParallelGridPixels = size_t{1} << 16;
+// 2^18 pixels of rectangles are about 0.2 ms on one thread (bench_grid,
+// BM_Grid), several times what starting the threads costs on an idle
+// machine.
+constexpr size_t kParallelGridPixels = size_t{1} << 18;
 
 // Ellipses of more pixels than this are drawn through libgd cell by cell: the
 // 360 lines cost little beside filling such a cell.

@@ -662,9 +662,9 @@ TEST(ValueRange, TrimmingPicksWhatSortingPicks) {
   for (int iteration = 0; iteration < 40; ++iteration) {
     // Small tables, and tables large enough to be shared out and to need
     // several digits of selection.
-    const bool large = iteration % 2 == 1;
-    const int num_rows = large ? uniform(300, 700) : uniform(1, 30);
-    const int num_cols = large ? uniform(200, 400) : uniform(1, 30);
+    const bool large = iteration % 5 == 4;
+    const int num_rows = large ? uniform(1030, 1100) : uniform(1, 300);
+    const int num_cols = large ? uniform(1030, 1100) : uniform(1, 300);
     Rows rows = random_rows(rng, num_rows, num_cols, false);
     rows[0][0] = 1.5;  // at least one present value
     std::vector<double*> table;
@@ -725,7 +725,7 @@ TEST(ValueRange, ScanIsTheSameAtEveryThreadCount) {
   VerbosityGuard loud(3);
   std::mt19937 rng(5);
   for (int iteration = 0; iteration < 12; ++iteration) {
-    const int num_rows = 700, num_cols = 300;
+    const int num_rows = 700, num_cols = 400;
     Rows rows = random_rows(rng, num_rows, num_cols, false);
     if (iteration % 3 == 0) {
       for (auto& row : rows)
@@ -772,11 +772,11 @@ TEST(Matrix, TransformsAreTheSameAtEveryThreadCount) {
   for (const Transform& t : transforms) {
     for (int variant = 0; variant < 3; ++variant) {
       SCOPED_TRACE(testing::Message() << t.name << ", variant " << variant);
-      Rows rows = random_rows(rng, 600, 250, t.positive);
+      Rows rows = random_rows(rng, 600, 500, t.positive);
       // Rows of one value (variance 0: a warning) and, in the last variant,
       // a row without values (fatal) far into the table.
-      for (int i = 10; i < 600; i += 37) rows[i].assign(250, 3.25);
-      if (variant == 2) rows[517].assign(250, nan_value);
+      for (int i = 10; i < 600; i += 37) rows[i].assign(500, 3.25);
+      if (variant == 2) rows[517].assign(500, nan_value);
       if (variant == 1 && t.positive) rows[433][17] = 0.0;
       matrix_ptr expected = make_matrix(rows);
       set_thread_count(1);

@@ -527,7 +527,8 @@ TEST(Ellipses, FloodFillMatchesGdImageFill) {
 }
 
 // Whole grids drawn at 1, 2, 3 and 8 threads: the same pixels, palette and
-// record. The grids are large enough to be shared out.
+// record. The grids have more pixels than the size below which one thread
+// draws alone.
 TEST(Threads, GridIsTheSameAtEveryThreadCount) {
   Rows rows(300, std::vector<double>(130));
   std::mt19937 rng(3);
@@ -541,7 +542,7 @@ TEST(Threads, GridIsTheSameAtEveryThreadCount) {
   std::vector<Case> cases;
   auto add = [&](const char* what, auto change) {
     Options o;
-    o.xsize = o.ysize = 2;
+    o.xsize = o.ysize = 3;
     change(o);
     cases.push_back({what, o});
   };
@@ -565,8 +566,8 @@ TEST(Threads, GridIsTheSameAtEveryThreadCount) {
   add("trimmed range", [](Options& o) { o.outliers = 7.5; });
   add("black in the middle, rows and columns left out", [](Options& o) {
     o.passThroughBlack = TRUE;
-    o.rowsToUse = 251;
-    o.colsToUse = 97;
+    o.rowsToUse = 291;
+    o.colsToUse = 111;
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
