@@ -76,7 +76,11 @@ void interlace_translucent(gdImagePtr img) {
   translucent_entries(img);
 }
 void resolution(gdImagePtr img) { gdImageSetResolution(img, 72, 300); }
-void no_resolution(gdImagePtr img) { gdImageSetResolution(img, 0, 1); }
+// gdImageSetResolution ignores 0; libgd still writes pHYs.
+void no_resolution(gdImagePtr img) {
+  img->res_x = 0;
+  img->res_y = 1;
+}
 
 // Palettes of every bit depth and size, deallocated entries, transparency,
 // interlacing and resolution, from one pixel to many pieces.
