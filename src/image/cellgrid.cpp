@@ -178,20 +178,26 @@ struct arc_pixel {
   int dx, dy;
 };
 
-// One ellipse of W x H pixels: the pixels gdImageArc(img, cx, cy, W, H, 0,
-// 360, c) sets when nothing is clipped (360 short lines between points that
-// depend on W and H alone, all within W / 2 and H / 2 of the centre), and
-// what gdImageFill from the centre then covers when the inside is all of
-// the centre's colour. Drawn once on a scratch canvas, it serves every cell.
+// Pixels next to each other in one row, relative to the centre.
+struct pixel_run {
+  int dx, dy;  // the first pixel
+  int length;  // pixels in the run
+};
+
 struct arc_line {
   std::vector<arc_pixel> pixels;  // the line's pixels, both end points included
   int left, right, top, bottom;   // their bounding box
 };
 
+// One ellipse of W x H pixels: the pixels gdImageArc(img, cx, cy, W, H, 0,
+// 360, c) sets when nothing is clipped (360 short lines between points that
+// depend on W and H alone, all within W / 2 and H / 2 of the centre), and
+// what gdImageFill from the centre then covers when the inside is all of
+// the centre's colour. Drawn once on a scratch canvas, it serves every cell.
 struct ellipse_shape {
-  std::vector<arc_pixel> outline;   // empty: too large, drawn through libgd
+  std::vector<pixel_run> outline;   // empty: too large, drawn through libgd
   std::vector<arc_line> lines;      // the 360 lines one by one; empty: too large
-  std::vector<arc_pixel> interior;  // empty: the fill is left to flood_fill
+  std::vector<pixel_run> interior;  // empty: the fill is left to flood_fill
   size_t deepest;                   // pending segments the fill of the interior needs
 };
 
@@ -203,15 +209,21 @@ ellipse_shape make_ellipse(int W, int H) {
   if (scratch == nullptr) throw std::bad_alloc();
   for (int i = 0; i < 3; ++i) gdImageColorAllocate(scratch.get(), 0, 0, 0);
   gdImageArc(scratch.get(), cx, cy, W, H, 0, 360, 1);
-  auto pixels_of = [&](int color) {
-    std::vector<arc_pixel> found;
+  auto runs_of = [&](int color) {
+    std::vector<pixel_run> found;
     for (int y = 0; y < scratch->sy; ++y) {
-      for (int x = 0; x < scratch->sx; ++x)
-        if (scratch->pixels[y][x] == color) found.push_back({x - cx, y - cy});
+      for (int x = 0; x < scratch->sx; ++x) {
+        if (scratch->pixels[y][x] != color) continue;
+        if (!found.empty() && found.back().dy == y - cy && found.back().dx + found.back().length == x - cx) {
+          ++found.back().length;
+        } else {
+          found.push_back({x - cx, y - cy, 1});
+        }
+      }
     }
     return found;
   };
-  shape.outline = pixels_of(1);
+  shape.outline = runs_of(1);
   // Line i joins the points at i and i + 1 degrees, which gdImageArc from i
   // to i + 1 draws alone.
   if (static_cast<long long>(W + 5) * (H + 5) <= kLargestLineByLine) {
@@ -244,7 +256,7 @@ ellipse_shape make_ellipse(int W, int H) {
     if (scratch->pixels[0][x] == 2 || scratch->pixels[scratch->sy - 1][x] == 2) return shape;
   for (int y = 0; y < scratch->sy; ++y)
     if (scratch->pixels[y][0] == 2 || scratch->pixels[y][scratch->sx - 1] == 2) return shape;
-  shape.interior = pixels_of(2);
+  shape.interior = runs_of(2);
   return shape;
 }
 
@@ -259,7 +271,8 @@ bool unclipped(gdImagePtr img, int cx, int cy, int W, int H) {
 void draw_arc(gdImagePtr img, const ellipse_shape& shape, int cx, int cy, int W, int H, int color) {
   const auto c = static_cast<unsigned char>(color);
   if (!shape.outline.empty() && unclipped(img, cx, cy, W, H)) {
-    for (const arc_pixel& p : shape.outline) img->pixels[cy + p.dy][cx + p.dx] = c;
+    for (const pixel_run& run : shape.outline)
+      memset(img->pixels[cy + run.dy] + cx + run.dx, c, static_cast<size_t>(run.length));
     return;
   }
   if (shape.lines.empty()) {
@@ -291,13 +304,18 @@ void fill_ellipse(gdImagePtr img, const ellipse_shape& shape, int cx, int cy, in
   }
   const int oc = img->pixels[cy][cx];
   if (oc == color) return;
-  for (const arc_pixel& p : shape.interior) {
-    if (img->pixels[cy + p.dy][cx + p.dx] != oc) {
-      flood_fill(img, cx, cy, color);
-      return;
+  const auto oc_byte = static_cast<unsigned char>(oc);
+  for (const pixel_run& run : shape.interior) {
+    const unsigned char* row = img->pixels[cy + run.dy] + cx + run.dx;
+    for (int i = 0; i < run.length; ++i) {
+      if (row[i] != oc_byte) {
+        flood_fill(img, cx, cy, color);
+        return;
+      }
     }
   }
-  for (const arc_pixel& p : shape.interior) img->pixels[cy + p.dy][cx + p.dx] = static_cast<unsigned char>(color);
+  for (const pixel_run& run : shape.interior)
+    memset(img->pixels[cy + run.dy] + cx + run.dx, color, static_cast<size_t>(run.length));
 }
 
 // Everything a block row needs that is the same for the whole grid.
