@@ -338,7 +338,9 @@ struct grid_drawing {
 
 // Block row r: its horizontal divider, then its cells left to right, each
 // with its vertical divider. Writes only inside band.
-void draw_block_row(gdImagePtr img, const grid_drawing& g, int r, row_band band) {
+void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band band) {
+  // A copy the pixel writes cannot alias, so the loop keeps it in registers.
+  const grid_drawing g = drawing;
   const int d = g.dividers ? 1 : 0;
   const int W = g.W, H = g.H;
   const int T = g.Y0 + r * H;
