@@ -640,7 +640,9 @@ void read_lines_parallel(LineReader& lines, const LineParser& parser, int line_n
     starts.push_back(complete);
     size_t count = starts.size() - 1;
     if (blocks.size() < count) blocks.resize(count);
-    int threads = threads_for(complete, threshold);
+    // One thread below the threshold, otherwise all of them: a full read of
+    // 8 MiB gives each of 15 threads several blocks.
+    int threads = complete < threshold ? 1 : thread_count();
     size_t read_ahead = 0;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
