@@ -18,5 +18,11 @@ void set_thread_count(int count);
 // Parses a HEATLOOM_THREADS value; fatal for anything but a whole number
 // from 1 to kMaxThreads (leading and trailing blanks are allowed).
 int parse_thread_count(const char* text);
-// Threads for work of the given size: 1 below threshold, else thread_count().
-inline int threads_for(size_t work, size_t threshold) { return work < threshold ? 1 : thread_count(); }
+// Threads for work of the given size: one for each whole grain of it (so 1
+// below one grain), at most thread_count(). Threads that would get less than a
+// grain cost more to start and to wait for than they save.
+inline int threads_for(size_t work, size_t grain) {
+  size_t wanted = grain == 0 ? work : work / grain;
+  int count = thread_count();
+  return wanted < 1 ? 1 : wanted < static_cast<size_t>(count) ? static_cast<int>(wanted) : count;
+}

@@ -22,12 +22,17 @@ constexpr size_t kWindowSize = 32 * 1024;
 // libgd's writer cuts IDAT at its 8 KiB zlib buffer; the same cut keeps a
 // one-piece file byte for byte the same as libgd's.
 constexpr size_t kIdatSize = 8192;
-// One piece is one task: a stream shorter than two pieces is deflated on the
-// calling thread. A 128 KiB piece of a 69-colour picture deflates in about
-// 2.2 ms; two pieces take 4.5 ms on one thread and 2.3 ms on two
-// (bench_encoder).
-constexpr uint64_t kParallelStreamBytes = 2 * kPngPieceSize;
-// Pieces deflated together (8 MiB of stream); two batches are held, one
+// One piece is one task: a stream of one piece is deflated on the calling
+// thread. A 128 KiB piece of a 69-colour picture deflates in about 2.2 ms;
+// two pieces take 4.5 ms on one thread and 2.3 ms on two (bench_encoder).
+// Each piece adds a block header and a flush marker (20 to 60 bytes), so a
+// piece should deflate to at least this much...
+constexpr uint64_t kMinDeflatedPiece = 16 * 1024;
+// ...but pieces grow no larger than this: even a blank picture deflates at
+// about 1000:1, and a larger piece would leave threads idle.
+constexpr uint64_t kMaxPieceSize = uint64_t{8} << 20;
+// Pieces deflated together (8 MiB of stream at the smallest piece size; larger
+// pieces deflate to about as little); two batches are held, one
 // being sent while the next is deflated. With 15 threads a batch takes five
 // rounds of pieces, four of them full.
 constexpr uint64_t kBatchPieces = 64;
@@ -72,6 +77,7 @@ struct png_layout_t {
   int passCount = 0;              // passes used
   uint64_t total = 0;             // stream bytes
   int windowBits = 15;            // deflate window
+  uint64_t pieceSize = 0;         // stream bytes deflated as one piece
 };
 
 // The PNG sample libpng packs from an 8-bit value: at one bit any value but
@@ -323,13 +329,11 @@ struct piece_coder_t {
 // 32 KiB before it, ended with a sync flush (the last piece finishes the
 // stream), so that the pieces join into one stream.
 piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t k, piece_coder_t* coder, piece_out_t* out) {
-  const uint64_t begin = k * kPngPieceSize;
-  const uint64_t end = std::min<uint64_t>(begin + kPngPieceSize, L.total);
+  const uint64_t begin = k * L.pieceSize;
+  const uint64_t end = std::min<uint64_t>(begin + L.pieceSize, L.total);
   const bool last = end == L.total;
   const size_t primed = static_cast<size_t>(std::min<uint64_t>(begin, kWindowSize));
   out->length = static_cast<size_t>(end - begin);
-  coder->input.resize(primed + out->length);
-  fillStream(img, L, begin - primed, end, coder->input.data(), &coder->scratch);
 
   z_stream& zs = coder->zs;
   if (!coder->open) {
@@ -340,27 +344,41 @@ piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t k, p
   } else if (deflateReset(&zs) != Z_OK) {
     return piece_zlib_failed;
   }
-  if (primed > 0 && deflateSetDictionary(&zs, coder->input.data(), static_cast<uInt>(primed)) != Z_OK)
-    return piece_zlib_failed;
+  if (primed > 0) {
+    coder->input.resize(primed);
+    fillStream(img, L, begin - primed, begin, coder->input.data(), &coder->scratch);
+    if (deflateSetDictionary(&zs, coder->input.data(), static_cast<uInt>(primed)) != Z_OK) return piece_zlib_failed;
+  }
 
-  uint8_t* data = coder->input.data() + primed;
-  out->adler = adler32(1, data, static_cast<uInt>(out->length));
-  // A sync flush adds at most an empty stored block to the bound.
-  out->bytes.resize(deflateBound(&zs, static_cast<uLong>(out->length)) + 16);
-  zs.next_in = data;
-  zs.avail_in = static_cast<uInt>(out->length);
+  // The piece goes in a slice at a time, so that a large piece needs no
+  // buffer of its size; deflate's output does not depend on the slicing. The
+  // output buffer starts at a guess and doubles as needed.
+  out->adler = 1;
+  const size_t guess = std::min<size_t>(out->length + 1024, 64 * 1024);
+  if (out->bytes.size() < guess) out->bytes.resize(guess);
   zs.next_out = out->bytes.data();
   zs.avail_out = static_cast<uInt>(out->bytes.size());
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    int rc = deflate(&zs, flush);
-    if (rc == Z_STREAM_ERROR) return piece_zlib_failed;
-    if (last ? rc == Z_STREAM_END : zs.avail_in == 0 && zs.avail_out > 0) break;
-    if (zs.avail_out > 0) return piece_zlib_failed;
-    size_t used = out->bytes.size();
-    out->bytes.resize(used * 2);
-    zs.next_out = out->bytes.data() + used;
-    zs.avail_out = static_cast<uInt>(out->bytes.size() - used);
+  for (uint64_t at = begin; at < end;) {
+    const uint64_t next = std::min<uint64_t>(at + kPngPieceSize, end);
+    const size_t n = static_cast<size_t>(next - at);
+    coder->input.resize(n);
+    fillStream(img, L, at, next, coder->input.data(), &coder->scratch);
+    out->adler = adler32(out->adler, coder->input.data(), static_cast<uInt>(n));
+    zs.next_in = coder->input.data();
+    zs.avail_in = static_cast<uInt>(n);
+    const bool final = next == end;
+    const int flush = !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      int rc = deflate(&zs, flush);
+      if (rc == Z_STREAM_ERROR) return piece_zlib_failed;
+      if (final ? (last ? rc == Z_STREAM_END : zs.avail_in == 0 && zs.avail_out > 0) : zs.avail_in == 0) break;
+      if (zs.avail_out > 0) return piece_zlib_failed;
+      size_t used = out->bytes.size();
+      out->bytes.resize(used * 2);
+      zs.next_out = out->bytes.data() + used;
+      zs.avail_out = static_cast<uInt>(out->bytes.size() - used);
+    }
+    at = next;
   }
   out->size = out->bytes.size() - zs.avail_out;
   return piece_done;
@@ -442,8 +460,8 @@ void emitPiece(png_sink_t* sink, const piece_out_t& piece) {
 // Deflates and sends every piece in order; returns the first failure in
 // stream order, or piece_done.
 piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sink) {
-  const uint64_t pieces = (L.total + kPngPieceSize - 1) / kPngPieceSize;
-  const int threads = static_cast<int>(std::min<uint64_t>(threads_for(L.total, kParallelStreamBytes), pieces));
+  const uint64_t pieces = (L.total + L.pieceSize - 1) / L.pieceSize;
+  const int threads = pieces < 2 ? 1 : threads_for(L.total, L.pieceSize);
   if (threads == 1) {
     piece_coder_t coder;
     piece_out_t piece;
@@ -495,6 +513,66 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
   return failure;
 }
 
+// A rough, deterministic guess of the deflated size of some rows. Where a
+// row repeats the one above for 3 pixels or more, deflate sends a match: two
+// bytes for every 258 pixels (its longest match). Elsewhere it costs about a
+// byte for each run of one colour. It only has to be right within a factor
+// of two or so.
+uint64_t rowsCost(gdImagePtr img, int width, int first, int last) {
+  constexpr int kMinMatch = 3;
+  constexpr int kMaxMatch = 258;
+  uint64_t cost = 0;
+  for (int y = first; y < last; ++y) {
+    const unsigned char* row = img->pixels[y];
+    const unsigned char* above = y > 0 ? img->pixels[y - 1] : nullptr;
+    int x = 0;
+    while (x < width) {
+      int same = x;
+      if (above != nullptr)
+        while (same < width && row[same] == above[same]) ++same;
+      if (same - x >= kMinMatch) {
+        cost += 2 * static_cast<uint64_t>((same - x + kMaxMatch - 1) / kMaxMatch);
+        x = same;
+        continue;
+      }
+      // A run of one colour, up to where the row starts repeating the one
+      // above again.
+      ++cost;
+      const unsigned char colour = row[x];
+      ++x;
+      while (x < width && row[x] == colour &&
+             (above == nullptr || x + kMinMatch > width || memcmp(row + x, above + x, kMinMatch) != 0))
+        ++x;
+    }
+  }
+  return cost;
+}
+
+uint64_t estimatedDeflatedBytes(gdImagePtr img, const png_layout_t& L) {
+  const int threads = threads_for(static_cast<size_t>(L.width) * static_cast<size_t>(L.height), kParallelCheckPixels);
+  if (threads == 1) return rowsCost(img, L.width, 0, L.height);
+  uint64_t cost = 0;
+  const int blocks = (L.height + 63) / 64;
+  // A sum of integers: the same whatever the order.
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : cost)
+  for (int b = 0; b < blocks; ++b) cost += rowsCost(img, L.width, b * 64, std::min(L.height, b * 64 + 64));
+  return cost;
+}
+
+// The smallest power-of-two multiple of kPngPieceSize whose pieces are
+// expected to deflate to kMinDeflatedPiece, at most kMaxPieceSize; the whole
+// stream when that is shorter than two pieces.
+uint64_t choosePieceSize(gdImagePtr img, const png_layout_t& L) {
+  if (L.total <= kPngPieceSize) return L.total;
+  const uint64_t estimate = std::max<uint64_t>(1, estimatedDeflatedBytes(img, L));
+  uint64_t size = kPngPieceSize;
+  // estimate * size / total < kMinDeflatedPiece, without overflow
+  while (size < kMaxPieceSize && static_cast<double>(estimate) * static_cast<double>(size) <
+                                     static_cast<double>(kMinDeflatedPiece) * static_cast<double>(L.total))
+    size *= 2;
+  return std::min(size, L.total);
+}
+
 png_result_T writeThroughLibgd(gdImagePtr img, FILE* out) {
   int size = 0;
   std::unique_ptr<void, free_with<gdFree>> png(gdImagePngPtr(img, &size));
@@ -527,6 +605,8 @@ png_result_T writePng(gdImagePtr img, FILE* out) {
   putU32(phys + 4, L.resolution[1]);
   phys[8] = 1;  // per metre
   appendChunk(&head, "pHYs", phys, sizeof phys);
+
+  L.pieceSize = choosePieceSize(img, L);
 
   png_sink_t sink;
   sink.out = out;

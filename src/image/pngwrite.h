@@ -10,8 +10,12 @@
 #include <cstddef>
 #include <cstdio>
 
-// Bytes of the filtered scanline stream deflated as one piece. The file
-// depends on it, never on the number of threads.
+// Bytes of the filtered scanline stream deflated as one piece: the smallest
+// piece; pictures that deflate very well get larger ones (a power of two
+// times this, chosen from the pixels), so that the few bytes every piece adds
+// stay a small part of the file. The file depends on the pixels, never on the
+// number of threads; a stream of at most this size is one piece, as libgd
+// writes it.
 constexpr size_t kPngPieceSize = 128 * 1024;
 
 enum png_result_T { png_written = 0, png_encode_failed = 1, png_write_failed = 2 };
