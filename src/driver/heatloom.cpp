@@ -330,8 +330,8 @@ gdImagePtr draw_picture(const RUN_SETTINGS_T* settings) {
   matrixInfo->outliers = s.outliers;
 
   // An empty grid has no canvas and no value range.
-  if (numr == 0) die("No rows to draw");
-  if (numc == 0) die("No columns to draw");
+  if (numr == 0) die("No rows to draw: the data has no rows from -startrow on, or -numr is 0.");
+  if (numc == 0) die("No columns to draw: the header names no columns from -startcol on, or -numc is 0.");
 
   image_ptr img(matrix2img(dataMatrix, s.contrast, s.useDataRange, s.dodividers, s.passThroughBlack, s.min, s.max,
                            minColor.get(), maxColor.get(), bkgColor.get(), missingColor.get(), s.colorMap,

@@ -418,10 +418,15 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
   const long long gridW = blockW * colsToUse;
   const long long gridH = blockH * rowsToUse;
   if (gridW > INT_MAX || gridH > INT_MAX || gridW * gridH > INT_MAX) {
-    die("Image of %lld x %lld pixels is too large.", gridW, gridH);
+    die("Image of %lld x %lld pixels is too large (at most %d pixels): use smaller cells (-size), fewer rows or "
+        "columns (-numr, -numc) or a smaller -minsize.",
+        gridW, gridH, INT_MAX);
   }
   image_ptr img(gdImageCreate(static_cast<int>(gridW), static_cast<int>(gridH)));
-  if (img == nullptr) die("Image of %lld x %lld pixels is too large.", gridW, gridH);
+  if (img == nullptr)
+    die("Image of %lld x %lld pixels is too large (at most %d pixels): use smaller cells (-size), fewer rows or "
+        "columns (-numr, -numc) or a smaller -minsize.",
+        gridW, gridH, INT_MAX);
 
   const bool discrete = colorMap == 0 && matrixInfo->discreteMap != nullptr;
   if (colorMap != 0) {
@@ -452,7 +457,7 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
   // range leaves no scale to map the cells onto. Discrete cells are looked
   // up by value and do not need one.
   if (!discrete && (!std::isfinite(min) || !std::isfinite(max) || !std::isfinite(range))) {
-    die("The value range %g to %g cannot be drawn: it is not finite.", min, max);
+    die("The value range %g to %g cannot be drawn: it is not finite (check -range and -con).", min, max);
   }
   if (range == 0.0) {
     if (verbosity > 2) fprintf(stderr, "Warning: range of values in data is zero.\n");

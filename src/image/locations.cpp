@@ -56,7 +56,9 @@ bool fit_axis(long long* pos, long long extent, long long* side, long long* move
 }
 
 [[noreturn]] void too_large(long long width, long long height) {
-  die("Image of %lld x %lld pixels is too large.", width, height);
+  die("Image of %lld x %lld pixels is too large (at most %d pixels): use smaller cells (-size), fewer rows or columns "
+      "(-numr, -numc) or a smaller -minsize.",
+      width, height, INT_MAX);
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ TEST(Words, NumcWithAttachedNumberReadsZeroColumns) {
   // -numc5 skips the 5: no columns to draw.
   RunResult r = run_heatloom({"-data", grid(), "-numc5"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "FATAL: No columns to draw\n");
+  EXPECT_EQ(r.err, "FATAL: No columns to draw: the header names no columns from -startcol on, or -numc is 0.\n");
   EXPECT_TRUE(r.out.empty());
 }
 

@@ -394,11 +394,14 @@ TEST(Failures, MessagesInPipelineOrder) {
       {{"-data", header, "-numr", "5", "-numc", "5"}, "FATAL: No rows read\n\n"},
       {{"-data", grid(), "-startrow", "9", "-numr", "2"}, "FATAL: No rows read\n\n"},
       {{"-data", nocols, "-numc", "5"}, "FATAL: No columns read\n\n"},
-      {{"-data", empty}, "FATAL: No rows to draw\n"},
-      {{"-data", grid(), "-startrow", "4"}, "FATAL: No rows to draw\n"},
-      {{"-data", grid(), "-numr", "0"}, "FATAL: No rows to draw\n"},
-      {{"-data", nocols}, "FATAL: No columns to draw\n"},
-      {{"-data", grid(), "-numc", "0"}, "FATAL: No columns to draw\n"},
+      {{"-data", empty}, "FATAL: No rows to draw: the data has no rows from -startrow on, or -numr is 0.\n"},
+      {{"-data", grid(), "-startrow", "4"},
+       "FATAL: No rows to draw: the data has no rows from -startrow on, or -numr is 0.\n"},
+      {{"-data", grid(), "-numr", "0"},
+       "FATAL: No rows to draw: the data has no rows from -startrow on, or -numr is 0.\n"},
+      {{"-data", nocols}, "FATAL: No columns to draw: the header names no columns from -startcol on, or -numc is 0.\n"},
+      {{"-data", grid(), "-numc", "0"},
+       "FATAL: No columns to draw: the header names no columns from -startcol on, or -numc is 0.\n"},
       // the map number is checked after the data has been read
       {{"-data", grid(), "-map", "16"}, "FATAL: Invalid color map: only values up to 15 are defined\n"},
       {{"-data", "/no/such/file", "-map", "16"}, "Error opening file /no/such/file.\n"},
@@ -441,9 +444,15 @@ TEST(Failures, PicturesTooLargeForAnImage) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"-size", "100000:100000"}, "FATAL: Image of 6100000 x 8700000 pixels is too large.\n"},
-      {{"-size", "1e300:3", "-d"}, "FATAL: Image of 130996502528 x 348 pixels is too large.\n"},
-      {{"-minsize", "100000:100000"}, "FATAL: Image of 100000 x 100000 pixels is too large.\n"},
+      {{"-size", "100000:100000"},
+       "FATAL: Image of 6100000 x 8700000 pixels is too large (at most 2147483647 pixels): use smaller cells (-size), "
+       "fewer rows or columns (-numr, -numc) or a smaller -minsize.\n"},
+      {{"-size", "1e300:3", "-d"},
+       "FATAL: Image of 130996502528 x 348 pixels is too large (at most 2147483647 pixels): use smaller cells (-size), "
+       "fewer rows or columns (-numr, -numc) or a smaller -minsize.\n"},
+      {{"-minsize", "100000:100000"},
+       "FATAL: Image of 100000 x 100000 pixels is too large (at most 2147483647 pixels): use smaller cells (-size), "
+       "fewer rows or columns (-numr, -numc) or a smaller -minsize.\n"},
   };
   for (const Case& c : cases) {
     Args args = with({"-data", volcano}, c.args);

@@ -367,7 +367,8 @@ TEST(Renderer, FatalCases) {
          o.xsize = 2000000000;
          return o;
        }(),
-       "FATAL: Image of 4000000000 x 1 pixels is too large.\n"},
+       "FATAL: Image of 4000000000 x 1 pixels is too large (at most 2147483647 pixels): use smaller cells (-size), "
+       "fewer rows or columns (-numr, -numc) or a smaller -minsize.\n"},
       {"dividers push the width past an int",
        {{1}},
        [] {
@@ -376,7 +377,8 @@ TEST(Renderer, FatalCases) {
          o.dividers = TRUE;
          return o;
        }(),
-       "FATAL: Image of 2147483648 x 2 pixels is too large.\n"},
+       "FATAL: Image of 2147483648 x 2 pixels is too large (at most 2147483647 pixels): use smaller cells (-size), "
+       "fewer rows or columns (-numr, -numc) or a smaller -minsize.\n"},
       {"too many pixels",
        {{1, 2}},
        [] {
@@ -385,23 +387,24 @@ TEST(Renderer, FatalCases) {
          o.ysize = 50000;
          return o;
        }(),
-       "FATAL: Image of 100000 x 50000 pixels is too large.\n"},
+       "FATAL: Image of 100000 x 50000 pixels is too large (at most 2147483647 pixels): use smaller cells (-size), "
+       "fewer rows or columns (-numr, -numc) or a smaller -minsize.\n"},
       {"contrast 0",
        {{1, 2}},
        with_contrast(0),
-       "FATAL: The value range inf to inf cannot be drawn: it is not finite.\n"},
+       "FATAL: The value range inf to inf cannot be drawn: it is not finite (check -range and -con).\n"},
       {"contrast 0 across zero",
        {{-1, 0, 2}},
        with_contrast(0),
-       "FATAL: The value range -inf to inf cannot be drawn: it is not finite.\n"},
+       "FATAL: The value range -inf to inf cannot be drawn: it is not finite (check -range and -con).\n"},
       {"range beyond doubles",
        {{1}},
        fixed_range(-1.5e308, 1.5e308),
-       "FATAL: The value range -1.5e+308 to 1.5e+308 cannot be drawn: it is not finite.\n"},
+       "FATAL: The value range -1.5e+308 to 1.5e+308 cannot be drawn: it is not finite (check -range and -con).\n"},
       {"infinite end of a fixed range",
        {{1}},
        fixed_range(0, INFINITY),
-       "FATAL: The value range 0 to inf cannot be drawn: it is not finite.\n"},
+       "FATAL: The value range 0 to inf cannot be drawn: it is not finite (check -range and -con).\n"},
   };
   for (const Case& c : cases) {
     Grid grid(c.rows);

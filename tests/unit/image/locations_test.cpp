@@ -560,10 +560,12 @@ TEST(PlaceFeature, CanvasBeyondTheIntRangeIsFatal) {
   EXPECT_EQ(fatal_text([&] {
               placeFeature(img.get(), "rightmiddle", TRUE, &x, &y, &region, INT_MAX, 10, &xoffset, &yoffset);
             }),
-            "FATAL: Image of 2147483657 x 10 pixels is too large.\n");
+            "FATAL: Image of 2147483657 x 10 pixels is too large (at most 2147483647 pixels): use smaller cells "
+            "(-size), fewer rows or columns (-numr, -numc) or a smaller -minsize.\n");
   EXPECT_EQ(
       fatal_text([&] { placeFeature(img.get(), "topleft", TRUE, &x, &y, &region, 10, INT_MAX, &xoffset, &yoffset); }),
-      "FATAL: Image of 10 x 2147483657 pixels is too large.\n");
+      "FATAL: Image of 10 x 2147483657 pixels is too large (at most 2147483647 pixels): use smaller cells (-size), "
+      "fewer rows or columns (-numr, -numc) or a smaller -minsize.\n");
   EXPECT_EQ(gdImageSX(img.get()), 10);
   EXPECT_EQ(gdImageSY(img.get()), 10);
 }
@@ -593,8 +595,12 @@ TEST(EnlargeCanvas, Checks) {
       // Off the canvas is reported before sticking out.
       {12, 9, 13, 9,
        "FATAL: enlargeCanvas: Can't place old image in resized version at given coordinates - off the canvas\n"},
-      {INT_MAX, INT_MAX, INT_MAX - 10, 0, "FATAL: Image of 2147483647 x 2147483647 pixels is too large.\n"},
-      {70000, 70000, 0, 0, "FATAL: Image of 70000 x 70000 pixels is too large.\n"},
+      {INT_MAX, INT_MAX, INT_MAX - 10, 0,
+       "FATAL: Image of 2147483647 x 2147483647 pixels is too large (at most 2147483647 pixels): use smaller cells "
+       "(-size), fewer rows or columns (-numr, -numc) or a smaller -minsize.\n"},
+      {70000, 70000, 0, 0,
+       "FATAL: Image of 70000 x 70000 pixels is too large (at most 2147483647 pixels): use smaller cells (-size), "
+       "fewer rows or columns (-numr, -numc) or a smaller -minsize.\n"},
   };
   for (const Case& c : cases) {
     image_ptr img = patterned_canvas(10, 8);
