@@ -186,12 +186,13 @@ bool is_blank(std::string_view text) {
 }
 
 // Converts the field [text, end) by the %lf rule (leading white space
-// skipped, the longest leading number counts). NaN and the text NA are
-// missing values. *end is set to a terminator for the duration of the call
-// so that the conversion cannot run into the next field.
-Field convert_field(char* text, char* end, double* value) {
+// skipped, the longest leading number counts), for a field that is not a
+// short decimal. NaN and the text NA are missing values. *end is set to a
+// terminator for the duration of the call so that the conversion cannot run
+// into the next field.
+Field convert_long_field(char* text, char* end, double* value) {
   size_t length = static_cast<size_t>(end - text);
-  if (convert_decimal(text, length, value)) return Field::kNumber;
+  if (convert_long_decimal(text, length, value)) return Field::kNumber;
   char saved = *end;
   *end = '\0';
   char* stop = nullptr;
@@ -201,6 +202,12 @@ Field convert_field(char* text, char* end, double* value) {
   if (std::isnan(*value)) return Field::kMissing;
   if (std::isinf(*value)) return Field::kInfinite;
   return Field::kNumber;
+}
+
+// Any field, by the same rule.
+Field convert_field(char* text, char* end, double* value) {
+  if (convert_short_decimal(text, static_cast<size_t>(end - text), value)) return Field::kNumber;
+  return convert_long_field(text, end, value);
 }
 
 // A field may be as long as a line; a long one is shortened in the message.
@@ -264,12 +271,20 @@ struct LineParser {
     if (tab != nullptr) {
       char* field = tab + 1;
       for (int index = 0;; ++index) {
-        char* field_end = static_cast<char*>(memchr(field, '\t', static_cast<size_t>(line_end - field)));
-        bool last = field_end == nullptr;
-        if (last) field_end = line_end;
-        if (startcol <= 0 || index >= startcol) {
-          double value = 0.0;
-          Field kind = is_marker(field, field_end, last) ? Field::kMissing : convert_field(field, field_end, &value);
+        bool kept = startcol <= 0 || index >= startcol;
+        // Most fields are short decimals, read here in the same pass that
+        // finds their end; such a field is never a missing-value marker.
+        double value = 0.0;
+        const char* stop = kept ? scan_short_decimal(field, line_end, &value) : nullptr;
+        bool number = stop != nullptr && (stop == line_end || *stop == '\t');
+        char* field_end = number ? field + (stop - field)
+                                 : static_cast<char*>(memchr(field, '\t', static_cast<size_t>(line_end - field)));
+        bool last = field_end == nullptr || field_end == line_end;
+        if (field_end == nullptr) field_end = line_end;
+        if (kept) {
+          Field kind = number                              ? Field::kNumber
+                       : is_marker(field, field_end, last) ? Field::kMissing
+                                                           : convert_long_field(field, field_end, &value);
           if (kind == Field::kMissing) {
             // Markers past the last column are ignored.
             if (stored < num_cols) {
