@@ -31,11 +31,16 @@ constexpr uint64_t kMinDeflatedPiece = 16 * 1024;
 // ...but pieces grow no larger than this: even a blank picture deflates at
 // about 1000:1, and a larger piece would leave threads idle.
 constexpr uint64_t kMaxPieceSize = uint64_t{8} << 20;
+// Pieces of pictures that deflate poorly shrink down to this, so that small
+// pictures still share out their pieces: a 2,000 x 50 table's picture (400
+// KiB of stream) deflates in 15 ms on one thread.
+constexpr uint64_t kMinPieceSize = 32 * 1024;
 // Pieces deflated together (8 MiB of stream at the smallest piece size; larger
 // pieces deflate to about as little); two batches are held, one
 // being sent while the next is deflated. With 15 threads a batch takes five
 // rounds of pieces, four of them full.
 constexpr uint64_t kBatchPieces = 64;
+constexpr uint64_t kBatchBytes = kBatchPieces * kPngPieceSize;
 // Pixels from which the palette check is shared out. It runs at about ten
 // pixels a nanosecond (0.3 % of encoding on one thread), so below 4 Mpx
 // (0.4 ms) it is done before threads could help.
@@ -461,7 +466,7 @@ void emitPiece(png_sink_t* sink, const piece_out_t& piece) {
 // stream order, or piece_done.
 piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sink) {
   const uint64_t pieces = (L.total + L.pieceSize - 1) / L.pieceSize;
-  const int threads = pieces < 2 ? 1 : threads_for(L.total, L.pieceSize);
+  const int threads = pieces < 2 ? 1 : threads_for(pieces, 1);
   if (threads == 1) {
     piece_coder_t coder;
     piece_out_t piece;
@@ -477,7 +482,7 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
   // one thread sends batch b while the others deflate batch b + 1, and the
   // barrier after each batch frees the buffers of the one sent. A piece is
   // only skipped after an earlier one has stopped the run.
-  const uint64_t batch = std::min<uint64_t>(kBatchPieces, pieces);
+  const uint64_t batch = std::min<uint64_t>(std::max<uint64_t>(kBatchPieces, kBatchBytes / L.pieceSize), pieces);
   const uint64_t batches = (pieces + batch - 1) / batch;
   std::vector<piece_out_t> outs(2 * batch);
   std::vector<piece_coder_t> coders(static_cast<size_t>(threads));
@@ -559,13 +564,13 @@ uint64_t estimatedDeflatedBytes(gdImagePtr img, const png_layout_t& L) {
   return cost;
 }
 
-// The smallest power-of-two multiple of kPngPieceSize whose pieces are
-// expected to deflate to kMinDeflatedPiece, at most kMaxPieceSize; the whole
-// stream when that is shorter than two pieces.
+// The smallest power-of-two multiple of kMinPieceSize whose pieces are
+// expected to deflate to kMinDeflatedPiece, at most kMaxPieceSize; a stream
+// of at most kPngPieceSize, or one shorter than the size found, is one piece.
 uint64_t choosePieceSize(gdImagePtr img, const png_layout_t& L) {
   if (L.total <= kPngPieceSize) return L.total;
   const uint64_t estimate = std::max<uint64_t>(1, estimatedDeflatedBytes(img, L));
-  uint64_t size = kPngPieceSize;
+  uint64_t size = kMinPieceSize;
   // estimate * size / total < kMinDeflatedPiece, without overflow
   while (size < kMaxPieceSize && static_cast<double>(estimate) * static_cast<double>(size) <
                                      static_cast<double>(kMinDeflatedPiece) * static_cast<double>(L.total))
