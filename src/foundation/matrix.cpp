@@ -156,6 +156,10 @@ void grow_matrix(ARRAY_T* one_row, MATRIX_T* matrix) {
     die("Adding row of length %d to matrix of width %d.\n", one_row->num_items, matrix->num_cols);
   array_ptr row(allocate_array(matrix->num_cols));
   copy_array(one_row, row.get());
+  append_matrix_row(std::move(row), matrix);
+}
+
+void append_matrix_row(array_ptr row, MATRIX_T* matrix) {
   if (matrix->num_rows >= matrix->capacity) {
     if (matrix->capacity == INT_MAX) die("Cannot add a row to a matrix of %d rows.", matrix->num_rows);
     // Doubling keeps appending amortised constant time per row.

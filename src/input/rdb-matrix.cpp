@@ -558,27 +558,13 @@ void parse_block(const LineParser& parser, char* text, size_t complete, size_t b
   }
 }
 
-// Appends a row without copying it, growing the row table as grow_matrix does.
-void append_row(array_ptr row, MATRIX_T* matrix) {
-  if (matrix->num_rows >= matrix->capacity) {
-    if (matrix->capacity == INT_MAX) die("Cannot add a row to a matrix of %d rows.", matrix->num_rows);
-    int capacity = matrix->capacity > INT_MAX / 2 ? INT_MAX : matrix->capacity * 2;
-    if (capacity < 16) capacity = 16;
-    size_t bytes = checked_mul(static_cast<size_t>(capacity), sizeof(ARRAY_T*));
-    matrix->rows = static_cast<ARRAY_T**>(myrealloc(matrix->rows, bytes));
-    matrix->capacity = capacity;
-  }
-  matrix->rows[matrix->num_rows] = row.release();
-  ++matrix->num_rows;
-}
-
 // Joins a block in the plain loop's order: name, row and line count for each
 // line, then the block's failure. Returns false when the block ends the data.
 bool join_block(const LineParser& parser, Block* block, RDB_MATRIX_T* record, int* line_number,
                 long long* num_missing) {
   for (size_t i = 0; i < block->rows.size(); ++i) {
     add_string(block->names.data() + block->name_starts[i], record->row_names);
-    append_row(std::move(block->rows[i]), record->matrix);
+    append_matrix_row(std::move(block->rows[i]), record->matrix);
     count_line(line_number);
   }
   *num_missing += block->missing;
