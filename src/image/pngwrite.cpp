@@ -18,7 +18,7 @@ namespace {
 
 // Each piece is primed with this much of the stream before it, all that
 // deflate can refer back to.
-constexpr size_t kWindowSize = 32 * 1024;
+constexpr size_t kWindowSize = size_t{32} << 10;
 // libgd's writer cuts IDAT at its 8 KiB zlib buffer; the same cut keeps a
 // one-piece file byte for byte the same as libgd's.
 constexpr size_t kIdatSize = 8192;
@@ -27,14 +27,14 @@ constexpr size_t kIdatSize = 8192;
 // two pieces take 4.5 ms on one thread and 2.3 ms on two (bench_encoder).
 // Each piece adds a block header and a flush marker (20 to 60 bytes), so a
 // piece should deflate to at least this much...
-constexpr uint64_t kMinDeflatedPiece = 16 * 1024;
+constexpr uint64_t kMinDeflatedPiece = uint64_t{16} << 10;
 // ...but pieces grow no larger than this: even a blank picture deflates at
 // about 1000:1, and a larger piece would leave threads idle.
 constexpr uint64_t kMaxPieceSize = uint64_t{8} << 20;
 // Pieces of pictures that deflate poorly shrink down to this, so that small
 // pictures still share out their pieces: a 2,000 x 50 table's picture (400
 // KiB of stream) deflates in 15 ms on one thread.
-constexpr uint64_t kMinPieceSize = 32 * 1024;
+constexpr uint64_t kMinPieceSize = uint64_t{32} << 10;
 // Pieces deflated together (8 MiB of stream at the smallest piece size; larger
 // pieces deflate to about as little); two batches are held, one
 // being sent while the next is deflated. With 15 threads a batch takes five
@@ -185,7 +185,7 @@ bool planImage(gdImagePtr img, png_layout_t* layout) {
   }
   for (int i = 0; i < total; ++i) {
     if (mapping[i] < 0) continue;
-    uint8_t* entry = L.palette + 3 * mapping[i];
+    uint8_t* entry = L.palette + size_t{3} * static_cast<size_t>(mapping[i]);
     entry[0] = static_cast<uint8_t>(img->red[i]);
     entry[1] = static_cast<uint8_t>(img->green[i]);
     entry[2] = static_cast<uint8_t>(img->blue[i]);
@@ -359,7 +359,7 @@ piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t k, p
   // buffer of its size; deflate's output does not depend on the slicing. The
   // output buffer starts at a guess and doubles as needed.
   out->adler = 1;
-  const size_t guess = std::min<size_t>(out->length + 1024, 64 * 1024);
+  const size_t guess = std::min<size_t>(out->length + 1024, size_t{64} << 10);
   if (out->bytes.size() < guess) out->bytes.resize(guess);
   zs.next_out = out->bytes.data();
   zs.avail_out = static_cast<uInt>(out->bytes.size());
@@ -439,7 +439,8 @@ void flushIdat(png_sink_t* sink) {
   if (sink->held == 0) return;
   uint8_t* chunk = sink->idat.data();
   putU32(chunk, static_cast<uint32_t>(sink->held));
-  memcpy(chunk + 4, "IDAT", 4);
+  static constexpr uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
+  memcpy(chunk + 4, kIdat, sizeof kIdat);
   putU32(chunk + 8 + sink->held, static_cast<uint32_t>(crc32(0, chunk + 4, static_cast<uInt>(4 + sink->held))));
   putBytes(sink, chunk, 12 + sink->held);
   sink->held = 0;

@@ -16,7 +16,7 @@
 // stay a small part of the file. The file depends on the pixels, never on the
 // number of threads; a stream of at most this size is one piece, as libgd
 // writes it.
-constexpr size_t kPngPieceSize = 128 * 1024;
+constexpr size_t kPngPieceSize = size_t{128} << 10;
 
 enum png_result_T { png_written = 0, png_encode_failed = 1, png_write_failed = 2 };
 
