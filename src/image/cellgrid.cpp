@@ -352,6 +352,31 @@ void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band
   const int bottom = y + H - d;
   const int cy = y + H / 2 - d;
   const double* row = g.matrix[r];
+  if (!g.circles && !g.dividers) {
+    // Plain rectangles: every pixel row of the block row is the same, so
+    // the first is painted and copied. Each cell's block reaches a pixel
+    // into the next, which the next cell paints over: the pixel row holds
+    // cell c over [X0 + c W, X0 + (c + 1) W) and the last cell one pixel
+    // more, all clipped as fill_block clips.
+    const int ylo = std::max({y, img->cy1, band.top});
+    const int yhi = std::min({bottom, img->cy2, img->sy - 1, band.bottom});
+    const int xlo = std::max(g.X0, img->cx1);
+    const int xhi = std::min({g.X0 + g.colsToUse * W, img->cx2, img->sx - 1});
+    if (ylo > yhi || xlo > xhi) return;
+    unsigned char* first = img->pixels[ylo];
+    for (int c = 0; c < g.colsToUse; ++c) {
+      const double v = row[c];
+      const int k = std::isnan(v) ? kMissingIndex
+                    : g.discrete  ? discrete_index(v, g.dmap)
+                                  : ramp_index(v, g.min, g.max, g.stepSize, g.clamp, g.lastIndex);
+      const int a = std::max(g.X0 + c * W, xlo);
+      const int b = std::min(g.X0 + c * W + (c + 1 == g.colsToUse ? W : W - 1), xhi);
+      if (a <= b) memset(first + a, k, static_cast<size_t>(b - a) + 1);
+    }
+    for (int yy = ylo + 1; yy <= yhi; ++yy)
+      memcpy(img->pixels[yy] + xlo, first + xlo, static_cast<size_t>(xhi - xlo) + 1);
+    return;
+  }
   for (int c = 0; c < g.colsToUse; ++c) {
     const int X = g.X0 + c * W;
     const double v = row[c];
