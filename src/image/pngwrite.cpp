@@ -35,6 +35,9 @@ constexpr uint64_t kMaxPieceSize = uint64_t{8} << 20;
 // pictures still share out their pieces: a 2,000 x 50 table's picture (400
 // KiB of stream) deflates in 15 ms on one thread.
 constexpr uint64_t kMinPieceSize = uint64_t{32} << 10;
+// Enough pieces to keep every thread busy, few enough that priming each one
+// with the window before it costs little (see choosePieceSize).
+constexpr uint64_t kMostPieces = 256;
 // Pieces deflated together (8 MiB of stream at the smallest piece size; larger
 // pieces deflate to about as little); two batches are held, one
 // being sent while the next is deflated. With 15 threads a batch takes five
@@ -554,15 +557,26 @@ uint64_t rowsCost(gdImagePtr img, int width, int first, int last) {
   return cost;
 }
 
+// One block of kSampleRows rows in kSampleEvery is costed, and the sum scaled
+// up: the guess needs no more, and costing every row of a large picture
+// takes as long as a tenth of its deflating on one thread.
+constexpr int kSampleRows = 16;
+constexpr int kSampleEvery = 4;
+
 uint64_t estimatedDeflatedBytes(gdImagePtr img, const png_layout_t& L) {
-  const int threads = threads_for(static_cast<size_t>(L.width) * static_cast<size_t>(L.height), kParallelCheckPixels);
-  if (threads == 1) return rowsCost(img, L.width, 0, L.height);
+  const int blocks = (L.height + kSampleRows - 1) / kSampleRows;
+  const int step = blocks >= 4 * kSampleEvery ? kSampleEvery : 1;
+  const int sampled = (blocks + step - 1) / step;
+  const size_t pixels = static_cast<size_t>(L.width) * static_cast<size_t>(L.height) / static_cast<size_t>(step);
+  const int threads = threads_for(pixels, kParallelCheckPixels);
   uint64_t cost = 0;
-  const int blocks = (L.height + 63) / 64;
   // A sum of integers: the same whatever the order.
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : cost)
-  for (int b = 0; b < blocks; ++b) cost += rowsCost(img, L.width, b * 64, std::min(L.height, b * 64 + 64));
-  return cost;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static) reduction(+ : cost)
+  for (int i = 0; i < sampled; ++i) {
+    const int first = i * step * kSampleRows;
+    cost += rowsCost(img, L.width, first, std::min(L.height, first + kSampleRows));
+  }
+  return cost * static_cast<uint64_t>(step);
 }
 
 // The smallest power-of-two multiple of kMinPieceSize whose pieces are
@@ -571,7 +585,10 @@ uint64_t estimatedDeflatedBytes(gdImagePtr img, const png_layout_t& L) {
 uint64_t choosePieceSize(gdImagePtr img, const png_layout_t& L) {
   if (L.total <= kPngPieceSize) return L.total;
   const uint64_t estimate = std::max<uint64_t>(1, estimatedDeflatedBytes(img, L));
+  // At most about kMostPieces pieces: each piece primes deflate with the
+  // 32 KiB before it, work that a large picture need not repeat so often.
   uint64_t size = kMinPieceSize;
+  while (size < kMaxPieceSize && L.total / size > kMostPieces) size *= 2;
   // estimate * size / total < kMinDeflatedPiece, without overflow
   while (size < kMaxPieceSize && static_cast<double>(estimate) * static_cast<double>(size) <
                                      static_cast<double>(kMinDeflatedPiece) * static_cast<double>(L.total))
