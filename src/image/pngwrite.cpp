@@ -486,7 +486,11 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
   // one thread sends batch b while the others deflate batch b + 1, and the
   // barrier after each batch frees the buffers of the one sent. A piece is
   // only skipped after an earlier one has stopped the run.
-  const uint64_t batch = std::min<uint64_t>(std::max<uint64_t>(kBatchPieces, kBatchBytes / L.pieceSize), pieces);
+  // A whole number of rounds of pieces for the threads, so that no batch
+  // ends with most of them waiting at its barrier.
+  const uint64_t wanted = std::max<uint64_t>(kBatchPieces, kBatchBytes / L.pieceSize);
+  const uint64_t rounds = (wanted + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads);
+  const uint64_t batch = std::min<uint64_t>(rounds * static_cast<uint64_t>(threads), pieces);
   const uint64_t batches = (pieces + batch - 1) / batch;
   std::vector<piece_out_t> outs(2 * batch);
   std::vector<piece_coder_t> coders(static_cast<size_t>(threads));
