@@ -466,6 +466,12 @@ def report(results, info, vers, args, started):
             add("\n".join(text[start:]).rstrip())
             add("```")
         add("")
+    # The hand-written profile of the targets that are missed, kept beside the script.
+    notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "where-the-time-goes.md")
+    if os.path.exists(notes):
+        with open(notes) as f:
+            add(f.read().rstrip())
+        add("")
     add("## How to reproduce")
     add("")
     add("```sh")
