@@ -100,7 +100,7 @@ void scan_line_fill(gdImagePtr img, int x, int y, int oc, int color, size_t limi
     if (stack.size() > *deepest) *deepest = stack.size();
   };
   push(y, x, x, 1);
-  push(y + 1, x, x, -1);  // popped first: the seed's own row
+  push(y + 1, x, x, -1);  // popped first: the starting pixel's own row
   while (!stack.empty()) {
     const fill_segment s = stack.back();
     stack.pop_back();

@@ -24,7 +24,7 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
                          const colorV_T* maxColor, const colorV_T* backgroundColor, const colorV_T* missingColor,
                          int colorMap, MATRIXINFO_T* matrixInfo);
 // gdImageFill(img, x, y, color) on a palette image, pixel for pixel: the
-// 4-connected region of the seed's colour takes color, the column just right
+// 4-connected region of the starting pixel's colour takes color, the column just right
 // of the canvas reading as index 0, with libgd's limit on pending segments.
 // Its stack grows as the fill needs it instead of a quarter of the canvas
 // allocated at every call.
