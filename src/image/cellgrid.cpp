@@ -336,6 +336,13 @@ struct grid_drawing {
   const ellipse_shape* ellipse;  // the cells' ellipse (ellipses only)
 };
 
+// The palette index of a cell's value.
+int cell_index(const grid_drawing& g, double v) {
+  if (std::isnan(v)) return kMissingIndex;
+  if (g.discrete) return discrete_index(v, g.dmap);
+  return ramp_index(v, g.min, g.max, g.stepSize, g.clamp, g.lastIndex);
+}
+
 // Block row r: its horizontal divider, then its cells left to right, each
 // with its vertical divider. Writes only inside band.
 void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band band) {
@@ -366,9 +373,7 @@ void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band
     unsigned char* first = img->pixels[ylo];
     for (int c = 0; c < g.colsToUse; ++c) {
       const double v = row[c];
-      const int k = std::isnan(v) ? kMissingIndex
-                    : g.discrete  ? discrete_index(v, g.dmap)
-                                  : ramp_index(v, g.min, g.max, g.stepSize, g.clamp, g.lastIndex);
+      const int k = cell_index(g, v);
       const int a = std::max(g.X0 + c * W, xlo);
       const int b = std::min(g.X0 + c * W + (c + 1 == g.colsToUse ? W : W - 1), xhi);
       if (a <= b) memset(first + a, k, static_cast<size_t>(b - a) + 1);
@@ -380,14 +385,7 @@ void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band
   for (int c = 0; c < g.colsToUse; ++c) {
     const int X = g.X0 + c * W;
     const double v = row[c];
-    int k;
-    if (std::isnan(v)) {
-      k = kMissingIndex;
-    } else if (g.discrete) {
-      k = discrete_index(v, g.dmap);
-    } else {
-      k = ramp_index(v, g.min, g.max, g.stepSize, g.clamp, g.lastIndex);
-    }
+    const int k = cell_index(g, v);
     if (!g.circles) {
       fill_block(img, band, X, y, X + W, bottom, k);
     } else {
