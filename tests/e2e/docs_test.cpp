@@ -129,6 +129,19 @@ TEST(Gallery, CommittedPicturesAreWhatTheProgramDraws) {
   }
 }
 
+// What a shell command writes to standard output; *status is pclose's
+// result (-1 when the command could not be started).
+std::string shell_output(const std::string& command, int* status) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  *status = pclose(pipe);
+  return text;
+}
+
 // The script splits the list's arguments with the shell: it must draw the
 // same pictures as the split above.
 TEST(Gallery, ScriptDrawsTheCommittedPictures) {
@@ -137,13 +150,9 @@ TEST(Gallery, ScriptDrawsTheCommittedPictures) {
   std::filesystem::create_directories(out);
   const std::string command = "HEATLOOM='" + std::string(HEATLOOM_BIN) + "' GALLERY_OUT='" + out + "' sh '" + kSource +
                               "/scripts/gallery' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0) << text;
+  int status = -1;
+  const std::string text = shell_output(command, &status);
+  ASSERT_EQ(status, 0) << text;
   for (const GalleryEntry& entry : gallery()) {
     Png drawn = decode_png(read_file(out + "/" + entry.output));
     Png committed = decode_png(read_file(kSource + "/" + entry.output));
@@ -250,13 +259,9 @@ TEST(ManualPage, DescribesEveryOptionWithItsDefault) {
 
 TEST(ManualPage, FormatsWithoutWarnings) {
   const std::string command = "man --warnings -l '" + kSource + "/heatloom.1' 2>&1 >/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string warnings;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) warnings.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << "man failed (is man-db installed?)";
+  int status = -1;
+  const std::string warnings = shell_output(command, &status);
+  EXPECT_EQ(status, 0) << "man failed (is man-db installed?)";
   EXPECT_EQ(warnings, "");
 }
 
