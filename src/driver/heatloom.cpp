@@ -14,6 +14,7 @@
 #include "image/cellgrid.h"
 #include "image/locations.h"
 #include "image/pngwrite.h"
+#include "input/decompress.h"
 #include "input/rdb-matrix.h"
 
 namespace {
@@ -250,14 +251,21 @@ gdImagePtr draw_picture(const RUN_SETTINGS_T* settings) {
   thread_count();
 
   rdb_matrix_ptr rdbMatrix;
+  std::string notATable;  // why the data is no table, when its first bytes tell
   {
     file_ptr data = strcmp(s.dataFilename, "-") == 0 ? file_ptr(stdin) : open_input(s.dataFilename, "data", "the data");
-    rdbMatrix.reset(read_rdb_matrix_wmissing(s.skipformatline, data.get(), s.numr, s.numc, s.startr, s.startc));
+    // Compressed data is read through a stream that decompresses it.
+    table_stream_ptr table(open_table_stream(data.get(), s.dataFilename));
+    rdbMatrix.reset(read_table_stream(s.skipformatline, table.get(), s.numr, s.numc, s.startr, s.startc));
+    if (table->binary_kind != nullptr) notATable = not_a_table_message(table.get());
   }
   MATRIX_T* dataMatrix = get_raw_matrix(rdbMatrix.get());
   int numactualrows = get_num_rows(dataMatrix);
   int numactualcols = get_num_cols(dataMatrix);
 
+  // When nothing can be drawn from a file that is no text, that is why.
+  bool nothingToDraw = numactualrows == 0 || numactualcols == 0 || s.numr == 0 || s.numc == 0;
+  if (nothingToDraw && !notATable.empty()) die("%s", notATable.c_str());
   if (numactualrows == 0 && s.numr > 0) die("No rows read\n");
   if (numactualcols == 0 && s.numc > 0) die("No columns read\n");
 
@@ -329,7 +337,16 @@ gdImagePtr draw_picture(const RUN_SETTINGS_T* settings) {
   matrixInfo->colsToUse = numc;
   matrixInfo->outliers = s.outliers;
 
-  // An empty grid has no canvas and no value range.
+  // An empty grid has no canvas and no value range. A header read as one
+  // field (the corner, newline and all) most often means another separator.
+  const char* corner = get_corner_string(rdbMatrix.get());
+  if (numc == 0 && corner != nullptr && strlen(corner) > 1 && corner[strlen(corner) - 1] == '\n') {
+    if (strchr(corner, ',') != nullptr)
+      die("No columns to draw: the header line holds no tab between its fields, but commas: the file looks "
+          "comma-separated, and the fields of a table are separated by tabs.");
+    die("No columns to draw: the header line holds no tab between its fields; the fields of a table are separated "
+        "by tabs.");
+  }
   if (numr == 0) die("No rows to draw: the data has no rows from -startrow on, or -numr is 0.");
   if (numc == 0) die("No columns to draw: the header names no columns from -startcol on, or -numc is 0.");
 
