@@ -1,18 +1,35 @@
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <new>
 
 #include "driver/heatloom.h"
 #include "foundation/utils.h"
 
-// The few parallel stages of a run are separated by work on one thread;
-// threads waiting for the next stage should sleep rather than spin, which
-// takes cores from other programs and, on a busy machine, from the run's own
-// threads. The OpenMP runtime reads this when it starts: the build links it
-// into the executable after this file, so this runs first. A user's own
-// setting stands.
-__attribute__((constructor)) static void sleep_between_stages() { setenv("OMP_WAIT_POLICY", "passive", 0); }
+namespace {
+
+bool limited(int resource) {
+  rlimit limit{};
+  return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Under a limit on the address space, every thread that allocates would
+  // get a malloc arena of its own, reserving 64 MiB of it apiece, and a team
+  // of 15 could not draw what one thread draws. One heap for all of them
+  // costs time (the parsing threads wait for its lock: reading a
+  // 100,000 x 200 table took 0.93 s on 15 cores against 0.20 s), so it is
+  // only taken when such a limit is set.
+  if (limited(RLIMIT_AS) || limited(RLIMIT_DATA)) {
+    mallopt(M_ARENA_MAX, 1);
+    // The one heap then grows a few MiB at a time and keeps what was freed
+    // at its top, so that threads wait for the system less often.
+    mallopt(M_TOP_PAD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  }
   try {
     return heatloom_main(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "colour/colordiscrete.h"
 #include "colour/colors.h"
@@ -164,6 +166,8 @@ void check_settings(RUN_SETTINGS_T* s) {
   if (s->minsizeInput != nullptr) {
     read_int_pair(s->minsizeInput, &s->xminSize, &s->yminSize);
     if (s->xminSize <= 0 || s->yminSize <= 0) die("Illegal values for minimum image size");
+    // A side PNG readers refuse is refused before any work.
+    if (s->xminSize > kMaxPictureSide || s->yminSize > kMaxPictureSide) checkPictureSize(s->xminSize, s->yminSize);
   }
 
   if (s->rangeInput != nullptr) {
@@ -372,10 +376,29 @@ gdImagePtr draw_picture(const RUN_SETTINGS_T* settings) {
   return img.release();
 }
 
+// The whole file is encoded into memory first: a run that fails on the way
+// (memory, anything but the write itself) leaves standard output empty. The
+// compressed file is small beside the pixels it is made of.
 void write_picture(gdImagePtr img) {
-  png_result_T result = writePng(img, stdout);
+  char* bytes = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&bytes, &size);
+  if (memory == nullptr) throw std::bad_alloc();
+  owned_plain<char> held_bytes;
+  png_result_T result = png_written;
+  try {
+    result = writePng(img, memory);
+  } catch (...) {
+    fclose(memory);
+    free(bytes);
+    throw;
+  }
+  // A memory stream fails only for want of memory.
+  const bool complete = fclose(memory) == 0;
+  held_bytes.reset(bytes);
   if (result == png_encode_failed) die("Failed to encode the PNG image.");
-  if (result != png_written || fflush(stdout) != 0 || ferror(stdout))
+  if (result != png_written || !complete) throw std::bad_alloc();
+  if (fwrite(bytes, 1, size, stdout) != size || fflush(stdout) != 0 || ferror(stdout))
     die("Failed to write the PNG image to standard output.");
 }
 

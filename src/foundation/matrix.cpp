@@ -1,6 +1,7 @@
 #include "foundation/matrix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -12,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <omp.h>
-
+#include "foundation/parallel.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -121,14 +121,26 @@ size_t value_count(MATRIX_T* matrix) {
   return static_cast<size_t>(matrix->num_rows) * static_cast<size_t>(std::max(matrix->num_cols, 0));
 }
 
+// transform(row) on every row, in row order with one thread; rows are
+// independent, so any number of threads gives the same values.
+template <class Transform>
+void for_each_row(MATRIX_T* matrix, int threads, Transform&& transform) {
+  const size_t rows = static_cast<size_t>(std::max(matrix->num_rows, 0));
+  parallel_for_ranges(rows, grain_for(rows, threads), threads, [&](size_t begin, size_t end, int) {
+    for (size_t i = begin; i < end; ++i) transform(matrix->rows[i]);
+  });
+}
+
 // Whether some row has no present value (the row statistics are fatal for
 // it). Read only, so it may run on any number of threads.
 bool some_row_is_missing(MATRIX_T* matrix, int threads) {
-  bool found = false;
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static) reduction(|| : found)
-  for (int i = 0; i < matrix->num_rows; ++i)
-    if (get_array_length_m(matrix->rows[i]) == 0) found = true;
-  return found;
+  std::atomic<bool> found{false};
+  const size_t rows = static_cast<size_t>(std::max(matrix->num_rows, 0));
+  parallel_for_ranges(rows, grain_for(rows, threads), threads, [&](size_t begin, size_t end, int) {
+    for (size_t i = begin; i < end; ++i)
+      if (get_array_length_m(matrix->rows[i]) == 0) found.store(true, std::memory_order_relaxed);
+  });
+  return found.load();
 }
 
 }  // namespace
@@ -192,23 +204,26 @@ ARRAY_T* get_matrix_row(int row, MATRIX_T* matrix) { return matrix->rows[row]; }
 
 void log_matrix(MATRIX_T* matrix) {
   const int threads = threads_for(value_count(matrix), kParallelLogValues);
-  bool plain = threads == 1;
+  const size_t rows = static_cast<size_t>(std::max(matrix->num_rows, 0));
+  std::atomic<bool> plain{threads == 1};
   if (!plain) {
     // A value <= 0 is fatal after every value before it was transformed:
     // the plain loop gives that state and the message.
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(|| : plain)
-    for (int i = 0; i < matrix->num_rows; ++i) {
-      const ARRAY_T* row = matrix->rows[i];
-      for (int j = 0; j < row->num_items; ++j)
-        if (row->items[j] <= 0.0) plain = true;
-    }
+    parallel_for_ranges(rows, grain_for(rows, threads), threads, [&](size_t begin, size_t end, int) {
+      for (size_t i = begin; i < end; ++i) {
+        const ARRAY_T* row = matrix->rows[i];
+        for (int j = 0; j < row->num_items; ++j)
+          if (row->items[j] <= 0.0) plain.store(true, std::memory_order_relaxed);
+      }
+    });
   }
   if (!plain) {
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 16)
-    for (int i = 0; i < matrix->num_rows; ++i) {
-      ARRAY_T* row = matrix->rows[i];
-      for (int j = 0; j < row->num_items; ++j) row->items[j] = std::log(row->items[j]);
-    }
+    parallel_for_ranges(rows, 16, threads, [&](size_t begin, size_t end, int) {
+      for (size_t i = begin; i < end; ++i) {
+        ARRAY_T* row = matrix->rows[i];
+        for (int j = 0; j < row->num_items; ++j) row->items[j] = std::log(row->items[j]);
+      }
+    });
     return;
   }
   for (int i = 0; i < matrix->num_rows; ++i) {
@@ -223,20 +238,15 @@ void log_matrix(MATRIX_T* matrix) {
 
 void scalar_mult_matrix(double value, MATRIX_T* matrix) {
   const int threads = threads_for(value_count(matrix), kParallelScanValues);
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-  for (int i = 0; i < matrix->num_rows; ++i) scalar_mult(value, matrix->rows[i]);
+  for_each_row(matrix, threads, [&](ARRAY_T* row) { scalar_mult(value, row); });
 }
 
 // Rows share out when no row is fatal; otherwise the plain loop reaches the
 // first such row with every row before it done, as the message expects.
 void zero_mean_matrix_rows(MATRIX_T* matrix) {
   const int threads = threads_for(value_count(matrix), kParallelScanValues);
-  if (threads > 1 && !some_row_is_missing(matrix, threads)) {
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int i = 0; i < matrix->num_rows; ++i) sum_to_zero(matrix->rows[i]);
-    return;
-  }
-  for (int i = 0; i < matrix->num_rows; ++i) sum_to_zero(matrix->rows[i]);
+  for_each_row(matrix, threads > 1 && !some_row_is_missing(matrix, threads) ? threads : 1,
+               [](ARRAY_T* row) { sum_to_zero(row); });
 }
 
 void variance_one_matrix_rows(MATRIX_T* matrix) {
@@ -244,16 +254,18 @@ void variance_one_matrix_rows(MATRIX_T* matrix) {
   if (threads > 1 && !some_row_is_missing(matrix, threads)) {
     // variance_one_array's steps, with the warnings written afterwards in
     // row order.
-    std::vector<char> zero(static_cast<size_t>(matrix->num_rows), 0);
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int i = 0; i < matrix->num_rows; ++i) {
-      const double variance = array_variance(matrix->rows[i]);
-      if (variance == 0.0) {
-        zero[static_cast<size_t>(i)] = 1;
-      } else {
-        scalar_mult(1.0 / std::sqrt(variance), matrix->rows[i]);
+    const size_t rows = static_cast<size_t>(matrix->num_rows);
+    std::vector<char> zero(rows, 0);
+    parallel_for_ranges(rows, grain_for(rows, threads), threads, [&](size_t begin, size_t end, int) {
+      for (size_t i = begin; i < end; ++i) {
+        const double variance = array_variance(matrix->rows[i]);
+        if (variance == 0.0) {
+          zero[i] = 1;
+        } else {
+          scalar_mult(1.0 / std::sqrt(variance), matrix->rows[i]);
+        }
       }
-    }
+    });
     for (char z : zero)
       if (z) fputs("Warning: variance of zero.\n", stderr);
     return;
@@ -625,19 +637,15 @@ uint64_t order_key(double value) {
 // not depend on how the chunks were shared out.
 std::vector<size_t> top_digit_counts(double** matrix, const std::vector<row_chunk>& chunks, size_t cols, int threads) {
   std::vector<size_t> local(static_cast<size_t>(threads) * kBuckets, 0);
-#pragma omp parallel num_threads(threads) if (threads > 1)
-  {
-    size_t* mine = local.data() + static_cast<size_t>(omp_get_thread_num()) * kBuckets;
-#pragma omp for schedule(dynamic, 1)
-    for (size_t c = 0; c < chunks.size(); ++c) {
-      for (size_t i = chunks[c].begin; i < chunks[c].end; ++i) {
-        for (size_t j = 0; j < cols; ++j) {
-          const double value = matrix[i][j];
-          if (!std::isnan(value)) ++mine[order_key(value) >> kTopShift];
-        }
+  parallel_for(chunks.size(), threads, [&](size_t c, int worker) {
+    size_t* mine = local.data() + static_cast<size_t>(worker) * kBuckets;
+    for (size_t i = chunks[c].begin; i < chunks[c].end; ++i) {
+      for (size_t j = 0; j < cols; ++j) {
+        const double value = matrix[i][j];
+        if (!std::isnan(value)) ++mine[order_key(value) >> kTopShift];
       }
     }
-  }
+  });
   std::vector<size_t> counts(kBuckets, 0);
   for (size_t t = 0; t < static_cast<size_t>(threads); ++t)
     for (size_t d = 0; d < kBuckets; ++d) counts[d] += local[t * kBuckets + d];
@@ -651,34 +659,23 @@ std::vector<std::vector<double>> values_with_top_digits(double** matrix, const s
                                                         size_t cols, int threads, uint64_t first, uint64_t second) {
   const size_t lists = first == second ? 1 : 2;
   std::vector<std::vector<double>> local(static_cast<size_t>(threads) * 2);
-  bool exhausted = false;
-#pragma omp parallel num_threads(threads) if (threads > 1) reduction(|| : exhausted)
-  {
-    std::vector<double>& mine_first = local[static_cast<size_t>(omp_get_thread_num()) * 2];
-    std::vector<double>& mine_second = local[static_cast<size_t>(omp_get_thread_num()) * 2 + 1];
-#pragma omp for schedule(dynamic, 1)
-    for (size_t c = 0; c < chunks.size(); ++c) {
-      // An exception must not leave the parallel region.
-      try {
-        for (size_t i = chunks[c].begin; i < chunks[c].end; ++i) {
-          const double* row = matrix[i];
-          for (size_t j = 0; j < cols; ++j) {
-            const double value = row[j];
-            if (std::isnan(value)) continue;
-            const uint64_t digit = order_key(value) >> kTopShift;
-            if (digit == first) {
-              mine_first.push_back(value);
-            } else if (digit == second) {
-              mine_second.push_back(value);
-            }
-          }
+  parallel_for(chunks.size(), threads, [&](size_t c, int worker) {
+    std::vector<double>& mine_first = local[static_cast<size_t>(worker) * 2];
+    std::vector<double>& mine_second = local[static_cast<size_t>(worker) * 2 + 1];
+    for (size_t i = chunks[c].begin; i < chunks[c].end; ++i) {
+      const double* row = matrix[i];
+      for (size_t j = 0; j < cols; ++j) {
+        const double value = row[j];
+        if (std::isnan(value)) continue;
+        const uint64_t digit = order_key(value) >> kTopShift;
+        if (digit == first) {
+          mine_first.push_back(value);
+        } else if (digit == second) {
+          mine_second.push_back(value);
         }
-      } catch (const std::bad_alloc&) {
-        exhausted = true;
       }
     }
-  }
-  if (exhausted) throw std::bad_alloc();
+  });
   std::vector<std::vector<double>> values(lists);
   for (size_t d = 0; d < lists; ++d) {
     for (size_t t = 0; t < static_cast<size_t>(threads); ++t)
@@ -735,8 +732,8 @@ void find_rawmatrix_min_and_max(double** matrix, int num_rows, int num_cols, dou
     } else {
       const std::vector<row_chunk> chunks = row_chunks(rows, cols);
       std::vector<value_range> parts(chunks.size());
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-      for (size_t c = 0; c < chunks.size(); ++c) parts[c] = scan_rows(matrix, chunks[c].begin, chunks[c].end, cols);
+      parallel_for(chunks.size(), threads,
+                   [&](size_t c, int) { parts[c] = scan_rows(matrix, chunks[c].begin, chunks[c].end, cols); });
       // In data order with the scan's own tests: the first of equal extremes
       // (0.0 and -0.0) is kept, as in one pass.
       for (const value_range& part : parts) {

@@ -22,10 +22,14 @@ int affinity_cores() {
   return 1;
 }
 
+// More threads than cores never make a run faster, and each one costs
+// stack and address space.
 int environment_count() {
   const char* text = getenv("HEATLOOM_THREADS");
-  if (text == nullptr) return affinity_cores();
-  return parse_thread_count(text);
+  const int cores = affinity_cores();
+  if (text == nullptr) return cores;
+  const int asked = parse_thread_count(text);
+  return asked < cores ? asked : cores;
 }
 
 }  // namespace

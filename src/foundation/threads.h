@@ -9,8 +9,9 @@
 constexpr int kMaxThreads = 1024;
 
 // HEATLOOM_THREADS when set (fatal unless a whole number from 1 to
-// kMaxThreads), otherwise every core in the process's affinity mask. Read
-// once; later calls return the same count.
+// kMaxThreads), at most the cores in the process's affinity mask; otherwise
+// all of those cores. Read once; later calls return the same count. Teams
+// may still be smaller: see parallel.h.
 int thread_count();
 // Overrides the count for the rest of the run (tests compare thread counts);
 // 0 goes back to the environment's count.

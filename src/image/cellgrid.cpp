@@ -14,6 +14,7 @@
 #include "colour/colordiscrete.h"
 #include "colour/colormap.h"
 #include "foundation/hash.h"
+#include "foundation/parallel.h"
 #include "foundation/threads.h"
 #include "image/locations.h"
 
@@ -203,7 +204,7 @@ struct ellipse_shape {
 
 ellipse_shape make_ellipse(int W, int H) {
   ellipse_shape shape{{}, {}, {}, 0};
-  if (static_cast<long long>(W + 5) * (H + 5) > kLargestScratchArc) return shape;
+  if ((static_cast<long long>(W) + 5) * (static_cast<long long>(H) + 5) > kLargestScratchArc) return shape;
   const int cx = W / 2 + 2, cy = H / 2 + 2;
   image_ptr scratch(gdImageCreate(W + 5, H + 5));
   if (scratch == nullptr) throw std::bad_alloc();
@@ -226,7 +227,7 @@ ellipse_shape make_ellipse(int W, int H) {
   shape.outline = runs_of(1);
   // Line i joins the points at i and i + 1 degrees, which gdImageArc from i
   // to i + 1 draws alone.
-  if (static_cast<long long>(W + 5) * (H + 5) <= kLargestLineByLine) {
+  if ((static_cast<long long>(W) + 5) * (static_cast<long long>(H) + 5) <= kLargestLineByLine) {
     image_ptr line(gdImageCreate(W + 5, H + 5));
     if (line == nullptr) throw std::bad_alloc();
     gdImageColorAllocate(line.get(), 0, 0, 0);
@@ -440,16 +441,10 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
   const long long blockH = static_cast<long long>(matrixInfo->yblocksize) + d;
   const long long gridW = blockW * colsToUse;
   const long long gridH = blockH * rowsToUse;
-  if (gridW > INT_MAX || gridH > INT_MAX || gridW * gridH > INT_MAX) {
-    die("Image of %lld x %lld pixels is too large (at most %d pixels): use smaller cells (-size), fewer rows or "
-        "columns (-numr, -numc) or a smaller -minsize.",
-        gridW, gridH, INT_MAX);
-  }
+  checkPictureSize(gridW, gridH);
+  // The size is one libgd takes, so a null image is want of memory.
   image_ptr img(gdImageCreate(static_cast<int>(gridW), static_cast<int>(gridH)));
-  if (img == nullptr)
-    die("Image of %lld x %lld pixels is too large (at most %d pixels): use smaller cells (-size), fewer rows or "
-        "columns (-numr, -numc) or a smaller -minsize.",
-        gridW, gridH, INT_MAX);
+  if (img == nullptr) throw std::bad_alloc();
 
   const bool discrete = colorMap == 0 && matrixInfo->discreteMap != nullptr;
   if (colorMap != 0) {
@@ -526,11 +521,12 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
     // next block row covers that row completely, so each block row keeps to
     // its own band and the picture is the same.
     gdImagePtr target = img.get();
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 8)
-    for (int r = 0; r < rowsToUse; ++r) {
-      const int top = Y0 + r * H;
-      draw_block_row(target, g, r, row_band{top, top + H - 1});
-    }
+    parallel_for_ranges(static_cast<size_t>(rowsToUse), 8, threads, [&](size_t begin, size_t end, int) {
+      for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
+        const int top = Y0 + r * H;
+        draw_block_row(target, g, r, row_band{top, top + H - 1});
+      }
+    });
   }
 
   matrixInfo->minval = min;

@@ -55,13 +55,20 @@ bool fit_axis(long long* pos, long long extent, long long* side, long long* move
   return true;
 }
 
-[[noreturn]] void too_large(long long width, long long height) {
-  die("Image of %lld x %lld pixels is too large (at most %d pixels): use smaller cells (-size), fewer rows or columns "
-      "(-numr, -numc) or a smaller -minsize.",
-      width, height, INT_MAX);
-}
-
 }  // namespace
+
+void checkPictureSize(long long width, long long height) {
+  if (width > INT_MAX || height > INT_MAX || width * height > INT_MAX) {
+    die("Image of %lld x %lld pixels is too large (at most %d pixels): use smaller cells (-size), fewer rows or "
+        "columns (-numr, -numc) or a smaller -minsize.",
+        width, height, INT_MAX);
+  }
+  if (width > kMaxPictureSide || height > kMaxPictureSide) {
+    die("Image of %lld x %lld pixels is too large (at most %lld pixels a side, which PNG readers accept): use "
+        "smaller cells (-size), fewer rows or columns (-numr, -numc) or a smaller -minsize.",
+        width, height, kMaxPictureSide);
+  }
+}
 
 int checkedPixels(int64_t pixels, const char* what) {
   if (pixels > INT_MAX || pixels < INT_MIN)
@@ -219,7 +226,7 @@ void placeFeature(gdImagePtr img, const char* locationAsString, BOOLEAN_T alignW
   const bool growX = fit_axis(&fx, width, &newwidth, &moveX);
   const bool growY = fit_axis(&fy, height, &newheight, &moveY);
   if (growX || growY) {
-    if (newwidth > INT_MAX || newheight > INT_MAX) too_large(newwidth, newheight);
+    checkPictureSize(newwidth, newheight);
     enlargeCanvas(img, static_cast<int>(newwidth), static_cast<int>(newheight), static_cast<int>(moveX),
                   static_cast<int>(moveY));
   }
@@ -248,9 +255,9 @@ void enlargeCanvas(gdImagePtr img, int newXSize, int newYSize, int Xplace, int Y
         "size is %d x %d.",
         newXSize, newYSize, Xplace, Yplace, oldXSize, oldYSize);
   }
-  // The same limit libgd puts on a new image, so that every canvas it can
-  // create can also grow to any size it could have created.
-  if (static_cast<long long>(newXSize) * newYSize > INT_MAX) too_large(newXSize, newYSize);
+  // The limits of a new grid, so that every canvas can grow to any size a
+  // grid could have had.
+  checkPictureSize(newXSize, newYSize);
   if (img->trueColor) die("enlargeCanvas: Only palette images can be enlarged");
 
   // libgd releases the rows and the row table with free(), so they are kept

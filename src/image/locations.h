@@ -42,6 +42,14 @@ struct region_t {
 };
 using REGION_T = region_t;
 
+// The longest side of a picture: PNG readers refuse wider or taller ones.
+constexpr long long kMaxPictureSide = 1000000;
+// Fatal ("Image of W x H pixels is too large ...") unless a width x height
+// picture can be made (at most INT_MAX pixels) and read back (at most
+// kMaxPictureSide a side). Sides are not negative; the product cannot
+// overflow once both sides are within the int range.
+void checkPictureSize(long long width, long long height);
+
 // Returns pixels as an int; beyond the int range fatal ("Memory exhausted.
 // Cannot make <what> <pixels> pixels long.").
 int checkedPixels(int64_t pixels, const char* what);

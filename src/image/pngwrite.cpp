@@ -1,6 +1,5 @@
 #include "image/pngwrite.h"
 
-#include <omp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/parallel.h"
 #include "foundation/threads.h"
 #include "foundation/utils.h"
 
@@ -250,13 +250,16 @@ bool samplesOutsidePalette(gdImagePtr img, const png_layout_t& L) {
   if (!any) return false;
   const int threads = threads_for(static_cast<size_t>(L.width) * static_cast<size_t>(L.height), kParallelCheckPixels);
   if (threads == 1) return rowsOutsidePalette(img, L, bad, 0, L.height);
-  bool found = false;
+  std::atomic<bool> found{false};
   // Blocks of 64 rows; the answer is one flag, whatever the order.
-  const int blocks = (L.height + 63) / 64;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(|| : found)
-  for (int b = 0; b < blocks; ++b)
-    found = found || rowsOutsidePalette(img, L, bad, b * 64, std::min(L.height, b * 64 + 64));
-  return found;
+  const size_t blocks = static_cast<size_t>(L.height + 63) / 64;
+  parallel_for(blocks, threads, [&](size_t b, int) {
+    const int first = static_cast<int>(b) * 64;
+    if (!found.load(std::memory_order_relaxed) &&
+        rowsOutsidePalette(img, L, bad, first, std::min(L.height, first + 64)))
+      found.store(true, std::memory_order_relaxed);
+  });
+  return found.load();
 }
 
 // Writes one line of a pass (filter byte 0, then the packed samples of image
@@ -496,32 +499,36 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
   std::vector<piece_coder_t> coders(static_cast<size_t>(threads));
   std::atomic<bool> stop{false};
   piece_status_T failure = piece_done;
-#pragma omp parallel num_threads(threads)
+  // Round b: worker 0 first sends batch b - 1 (only it touches the sink and
+  // failure), while every worker deflates batch b into the other half of the
+  // ring. The round ends when all of them are done, so batch b's buffers are
+  // complete before round b + 1 sends them, and batch b - 1's are free before
+  // round b + 1 deflates into them.
   for (uint64_t b = 0; b <= batches; ++b) {
-#pragma omp single nowait
-    if (b > 0) {
-      const uint64_t first = (b - 1) * batch;
-      for (uint64_t k = first; k < std::min(first + batch, pieces) && failure == piece_done && !sink->failed; ++k) {
-        const piece_out_t& out = outs[k % (2 * batch)];
-        if (out.status == piece_done) {
-          emitPiece(sink, out);
-        } else {
-          failure = out.status;
+    const uint64_t first = b * batch;
+    const uint64_t last = b < batches ? std::min(first + batch, pieces) : first;
+    std::atomic<uint64_t> next{first};
+    run_team(b < batches ? threads : 1, [&](int worker) {
+      if (worker == 0 && b > 0) {
+        const uint64_t sent = (b - 1) * batch;
+        for (uint64_t k = sent; k < std::min(sent + batch, pieces) && failure == piece_done && !sink->failed; ++k) {
+          const piece_out_t& out = outs[k % (2 * batch)];
+          if (out.status == piece_done) {
+            emitPiece(sink, out);
+          } else {
+            failure = out.status;
+          }
         }
+        if (failure != piece_done || sink->failed) stop.store(true, std::memory_order_relaxed);
       }
-      if (failure != piece_done || sink->failed) stop.store(true, std::memory_order_relaxed);
-    }
-    if (b < batches) {
-      const uint64_t first = b * batch;
-      const uint64_t last = std::min(first + batch, pieces);
-#pragma omp for schedule(dynamic, 1)
-      for (uint64_t k = first; k < last; ++k) {
+      for (uint64_t k = next.fetch_add(1, std::memory_order_relaxed); k < last;
+           k = next.fetch_add(1, std::memory_order_relaxed)) {
         piece_out_t* out = &outs[k % (2 * batch)];
         out->status = stop.load(std::memory_order_relaxed)
                           ? piece_skipped
-                          : deflatePieceCaught(img, L, k, &coders[static_cast<size_t>(omp_get_thread_num())], out);
+                          : deflatePieceCaught(img, L, k, &coders[static_cast<size_t>(worker)], out);
       }
-    }
+    });
   }
   return failure;
 }
@@ -573,13 +580,13 @@ uint64_t estimatedDeflatedBytes(gdImagePtr img, const png_layout_t& L) {
   const int sampled = (blocks + step - 1) / step;
   const size_t pixels = static_cast<size_t>(L.width) * static_cast<size_t>(L.height) / static_cast<size_t>(step);
   const int threads = threads_for(pixels, kParallelCheckPixels);
+  std::vector<uint64_t> costs(static_cast<size_t>(sampled), 0);
+  parallel_for(costs.size(), threads, [&](size_t i, int) {
+    const int first = static_cast<int>(i) * step * kSampleRows;
+    costs[i] = rowsCost(img, L.width, first, std::min(L.height, first + kSampleRows));
+  });
   uint64_t cost = 0;
-  // A sum of integers: the same whatever the order.
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static) reduction(+ : cost)
-  for (int i = 0; i < sampled; ++i) {
-    const int first = i * step * kSampleRows;
-    cost += rowsCost(img, L.width, first, std::min(L.height, first + kSampleRows));
-  }
+  for (uint64_t c : costs) cost += c;
   return cost * static_cast<uint64_t>(step);
 }
 

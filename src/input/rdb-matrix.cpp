@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/parallel.h"
 #include "foundation/threads.h"
 #include "input/numbers.h"
 
@@ -645,13 +646,14 @@ void read_lines_parallel(LineReader& lines, const LineParser& parser, int line_n
     // 8 MiB gives each of 15 threads several blocks.
     int threads = complete < threshold ? 1 : thread_count();
     size_t read_ahead = 0;
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
-#pragma omp single nowait
-      if (!last_batch) read_ahead = read_next_batch(current, complete, batch, &stream, &next);
-#pragma omp for schedule(dynamic, 1)
-      for (size_t i = 0; i < count; ++i) parse_block(parser, text, complete, starts[i], starts[i + 1], &blocks[i]);
-    }
+    // Worker 0 reads the next batch, then joins the others parsing this one.
+    std::atomic<size_t> next_block{0};
+    run_team(threads, [&](int worker) {
+      if (worker == 0 && !last_batch) read_ahead = read_next_batch(current, complete, batch, &stream, &next);
+      for (size_t i = next_block.fetch_add(1, std::memory_order_relaxed); i < count;
+           i = next_block.fetch_add(1, std::memory_order_relaxed))
+        parse_block(parser, text, complete, starts[i], starts[i + 1], &blocks[i]);
+    });
 
     for (size_t i = 0; i < count; ++i) {
       if (join_block(parser, &blocks[i], record, &line_number, num_missing)) continue;
