@@ -1,0 +1,22 @@
+# Run by CPack after it has written the packages: adds the Built-Using field,
+# which CPack's generator does not write, to the Debian package's control
+# data (the statically linked source packages, found at configure time).
+foreach(deb ${CPACK_PACKAGE_FILES})
+  if(NOT deb MATCHES "\\.deb$" OR "${CPACK_HEATLOOM_BUILT_USING}" STREQUAL "")
+    continue()
+  endif()
+  set(root "${CPACK_TOPLEVEL_DIRECTORY}/built-using")
+  file(REMOVE_RECURSE "${root}")
+  execute_process(COMMAND dpkg-deb -R "${deb}" "${root}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb could not unpack ${deb}")
+  endif()
+  file(READ "${root}/DEBIAN/control" control)
+  string(REPLACE "\nDescription:" "\nBuilt-Using: ${CPACK_HEATLOOM_BUILT_USING}\nDescription:" control "${control}")
+  file(WRITE "${root}/DEBIAN/control" "${control}")
+  execute_process(COMMAND dpkg-deb --root-owner-group --build "${root}" "${deb}" OUTPUT_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb could not build ${deb} again")
+  endif()
+  file(REMOVE_RECURSE "${root}")
+endforeach()
