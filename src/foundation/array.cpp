@@ -29,19 +29,21 @@ double log_sum(double a, double b) {
 
 }  // namespace
 
+// The items follow the record in the same block: one allocation, and one
+// block's overhead, per row of a matrix.
 ARRAY_T* allocate_array(int num_items) {
   if (num_items < 0) die("Cannot allocate an array of %d items.", num_items);
-  owned_plain<double> items(static_cast<double*>(mycalloc(static_cast<size_t>(num_items), sizeof(double))));
-  auto* array = static_cast<ARRAY_T*>(mymalloc(sizeof(ARRAY_T)));
+  const size_t bytes = checked_add(sizeof(ARRAY_T), checked_mul(static_cast<size_t>(num_items), sizeof(double)));
+  auto* array = static_cast<ARRAY_T*>(mycalloc(1, bytes));
   array->num_items = num_items;
   array->key = 0.0;
-  array->items = items.release();
+  array->items = inline_items(array);
   return array;
 }
 
 void free_array(ARRAY_T* array) {
   if (array == nullptr) return;
-  free(array->items);
+  if (array->items != inline_items(array)) free(array->items);
   free(array);
 }
 

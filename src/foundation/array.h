@@ -13,6 +13,10 @@ struct array_t {
 };
 using ARRAY_T = array_t;
 
+// Where an array's items start when they share its allocation, as those of
+// allocate_array do; items kept elsewhere are released on their own.
+inline double* inline_items(ARRAY_T* array) { return reinterpret_cast<double*>(array + 1); }
+
 // New zero-filled array owned by the caller; never null. A negative length
 // is fatal.
 ARRAY_T* allocate_array(int num_items);

@@ -470,18 +470,18 @@ size_t read_next_batch(const TextBuffer& current, size_t complete, size_t want, 
 // A row for a parsing thread, which must not end the run: null, with the
 // fault set, when memory is short.
 array_ptr try_allocate_row(int num_cols, LineFault* fault) {
-  size_t bytes = std::max<size_t>(static_cast<size_t>(num_cols) * sizeof(double), 1);
-  owned_plain<double> items(static_cast<double*>(malloc(bytes)));
-  owned_plain<ARRAY_T> row(static_cast<ARRAY_T*>(malloc(sizeof(ARRAY_T))));
-  if (items == nullptr || row == nullptr) {
+  // The values follow the record, as allocate_array lays them out.
+  const size_t bytes = sizeof(ARRAY_T) + static_cast<size_t>(num_cols) * sizeof(double);
+  auto* row = static_cast<ARRAY_T*>(malloc(bytes));
+  if (row == nullptr) {
     fault->kind = Fault::kMemory;
-    fault->bytes = items == nullptr ? bytes : sizeof(ARRAY_T);
+    fault->bytes = bytes;
     return nullptr;
   }
   row->num_items = num_cols;
   row->key = 0.0;
-  row->items = items.release();
-  return array_ptr(row.release());
+  row->items = inline_items(row);
+  return array_ptr(row);
 }
 
 // The lines of one block, parsed.
@@ -815,13 +815,17 @@ RDB_MATRIX_T* read_rdb_matrix_wmissing(BOOLEAN_T format_line, FILE* infile, int 
   long long num_missing = 0;
   bool small = lines.holds_the_rest() && lines.unread().size() < kParallelBytes &&
                block_size_override.load(std::memory_order_relaxed) == 0;
-  if (thread_count() == 1 || small) {
+  // Without columns nothing can be drawn: the first row from startrow on
+  // tells whether there is a row at all, and the rest are not read.
+  const bool first_row_only = num_cols == 0;
+  if (thread_count() == 1 || small || first_row_only) {
     array_ptr one_row(allocate_array(num_cols));
     for (int line_number = 0;; count_line(&line_number)) {
       std::string& line = lines.next();
       if (line.empty()) break;
       if (startrow > 0 && line_number < startrow) continue;
       take_line(parser, line, line_number, one_row.get(), record.get(), &num_missing);
+      if (first_row_only) break;
     }
   } else {
     // The lines before startrow are dropped unseen, by the plain loop.
