@@ -42,8 +42,8 @@ struct run_settings_t {
   BOOLEAN_T ellipses = FALSE;                     // e
   BOOLEAN_T logTransform = FALSE;                 // l
   BOOLEAN_T useDataRange = TRUE;                  // cleared by -range
-  double min = FLT_MAX;                           // -range; only used with it
-  double max = FLT_MIN;                           // -range
+  double min = FLT_MAX;                           // -range; read only with it
+  double max = FLT_MIN;                           // -range; read only with it (FLT_MIN is the least positive float)
   int xpixSize = 2;                               // -size
   int ypixSize = 2;                               // -size
   int xminSize = -1;                              // -minsize; -1 for no minimum

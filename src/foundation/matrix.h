@@ -28,8 +28,8 @@ void append_matrix_row(array_ptr row, MATRIX_T* matrix);
 void free_matrix(MATRIX_T* matrix);
 using matrix_ptr = owned<MATRIX_T, free_matrix>;
 
-// Accessors check neither the matrix nor the indexes; these two mark the
-// places where a check would go.
+// Accessors check neither the matrix nor the indexes: callers pass a valid
+// matrix and indexes in range. These two check nothing and return at once.
 void check_null_matrix(MATRIX_T* matrix);
 void matrix_row_check(int row, MATRIX_T* matrix);
 

@@ -15,7 +15,8 @@
 void getTotalScaleBarDims(BOOLEAN_T addLabels, BOOLEAN_T includeMidVal, BOOLEAN_T vertical, BOOLEAN_T rotatelabels,
                           int barLength, int barThickness, MATRIXINFO_T* matrixInfo, int* width, int* height,
                           int* widthoffset, int* heightoffset);
-// Returns only when the palette holds colours beyond the six fixed entries,
+// Returns only when the palette holds colours beyond its first six entries
+// (the five fixed ones and slot kFirstRampIndex, the discrete default colour),
 // the bar has an extent, lies inside the canvas and is long enough for one
 // pixel per colour; otherwise fatal.
 void checkScaleBarDims(gdImagePtr img, BOOLEAN_T vertical, int xStart, int yStart, int thickness, int length);
