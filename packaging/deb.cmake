@@ -170,11 +170,14 @@ file(WRITE ${PROJECT_BINARY_DIR}/package/changelog
      "  * heatloom ${PROJECT_VERSION}, packaged from its source tree by CPack.\n\n"
      " -- The heatloom developers <heatloom@example.org>  ${changelog_date}\n")
 
+# The manual page's header line gets the project version.
+configure_file(${PROJECT_SOURCE_DIR}/heatloom.1 ${PROJECT_BINARY_DIR}/package/heatloom.1 @ONLY)
+
 # Debian wants the manual page and the changelog compressed, reproducibly.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/heatloom.1.gz
-                   COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_SOURCE_DIR}/heatloom.1 > package/heatloom.1.gz
-                   DEPENDS ${PROJECT_SOURCE_DIR}/heatloom.1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
+                   COMMAND ${GZIP_PROGRAM} -9nc package/heatloom.1 > package/heatloom.1.gz
+                   DEPENDS ${PROJECT_BINARY_DIR}/package/heatloom.1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/changelog.gz
                    COMMAND ${GZIP_PROGRAM} -9nc package/changelog > package/changelog.gz
                    DEPENDS ${PROJECT_BINARY_DIR}/package/changelog WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)

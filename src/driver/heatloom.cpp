@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "1.0.6";
+constexpr const char* kVersion = HEATLOOM_VERSION;  // the project version, from CMake
 constexpr int kMinColors = 2;
 constexpr int kMaxColors = 250;
 constexpr int kLastColorMap = 15;
@@ -321,7 +321,8 @@ gdImagePtr draw_picture(const RUN_SETTINGS_T* settings) {
   if (s.descFilename != nullptr) {
     dodesctext = TRUE;
     file_ptr descFile = open_input(s.descFilename, "descriptions", "row descriptions");
-    desctext.reset(read_string_list(descFile.get()));
+    // Only the descriptions of the rows drawn are kept.
+    desctext.reset(read_string_list_head(descFile.get(), numr));
   }
 
   used_region_ptr usedRegion(initUsedRegion());

@@ -134,32 +134,42 @@ void add_string(const char* a_string, STRING_LIST_T* a_list) {
 }
 
 namespace {
-struct LineBuffer {
-  char* data = nullptr;
-  size_t capacity = 0;
-  ~LineBuffer() { free(data); }
-};
+// Reads one line into line (without its newline); false at the end of the
+// stream. A line longer than kMaxDescriptionLength is fatal as soon as it is
+// seen, so an endless line cannot take all memory.
+bool read_description_line(FILE* infile, int line_number, std::string* line) {
+  line->clear();
+  int c = 0;
+  while ((c = getc_unlocked(infile)) != EOF && c != '\n') {
+    if (line->size() == kMaxDescriptionLength) {
+      die("Line %d of the description file is too long: a description holds at most %zu characters.", line_number,
+          kMaxDescriptionLength);
+    }
+    line->push_back(static_cast<char>(c));
+  }
+  // A read that fails (a directory, say) is not the end of the file.
+  if (c == EOF && ferror(infile)) die("Error while reading the description file: %s.", strerror(errno));
+  return c != EOF || !line->empty();
+}
 }  // namespace
 
-STRING_LIST_T* read_string_list(FILE* infile) {
+STRING_LIST_T* read_string_list(FILE* infile) { return read_string_list_head(infile, INT_MAX); }
+
+STRING_LIST_T* read_string_list_head(FILE* infile, int keep) {
   string_list_ptr a_list(new_string_list());
-  LineBuffer line;
-  BOOLEAN_T first = TRUE;
-  while (true) {
-    errno = 0;
-    ssize_t length = getline(&line.data, &line.capacity, infile);
-    if (length < 0) {
-      if (errno == ENOMEM) die("Memory exhausted.  Cannot read a line of the description file.");
-      // A read that fails (a directory, say) is not the end of the file.
-      if (ferror(infile)) die("Error while reading the description file: %s.", strerror(errno));
-      if (first) die("Couldn't read a single name from the given file.");
-      break;
+  std::string line;
+  int lines = 0;
+  while (read_description_line(infile, lines + 1, &line)) {
+    ++lines;
+    if (get_num_strings(a_list.get()) < keep) {
+      add_string(line.c_str(), a_list.get());
+    } else {
+      // Unkept, it still counts for the width figure, as a stored one would.
+      apply_width_rule(static_cast<int>(strlen(line.c_str())), a_list.get());
     }
-    first = FALSE;
-    if (length > 0 && line.data[length - 1] == '\n') line.data[length - 1] = '\0';
-    add_string(line.data, a_list.get());
   }
-  if (verbosity > 2) fprintf(stderr, "Read %d names.\n", get_num_strings(a_list.get()));
+  if (lines == 0) die("Couldn't read a single name from the given file.");
+  if (verbosity > 2) fprintf(stderr, "Read %d names.\n", lines);
   return a_list.release();
 }
 

@@ -15,7 +15,7 @@ std::string grid() { return fixture("e2e/grid_3x4.txt"); }
 
 // Written out line by line on purpose, independently of the program's table.
 std::string expected_usage(const std::string& program) {
-  return "Version: 1.0.6\nUsage:\n " + program +
+  return "Version: " HEATLOOM_VERSION "\nUsage:\n " + program +
          "\n"
          " -data <file> (required)\n"
          " -desctext <file>\n"

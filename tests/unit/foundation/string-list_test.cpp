@@ -155,14 +155,31 @@ TEST(ReadStringList, OneEntryPerLine) {
   }
 }
 
-TEST(ReadStringList, LongLinesStayWhole) {
+TEST(ReadStringList, LinesUpToTheLimitStayWholeLongerOnesAreFatal) {
   const std::string long_line(120000, 'q');
-  for (size_t length : {49998u, 49999u, 50000u, 120000u}) {
-    list_ptr list = read_text(long_line.substr(0, length) + "\nend\n");
-    ASSERT_EQ(get_num_strings(list.get()), 2) << length;
-    EXPECT_EQ(std::string(get_nth_string(0, list.get())), long_line.substr(0, length));
-    EXPECT_EQ(max_string_length(list.get()), static_cast<int>(length) + 1);
+  for (const char* ending : {"\nend\n", ""}) {
+    list_ptr list = read_text(long_line.substr(0, kMaxDescriptionLength) + ending);
+    ASSERT_GE(get_num_strings(list.get()), 1);
+    EXPECT_EQ(std::string(get_nth_string(0, list.get())), long_line.substr(0, kMaxDescriptionLength));
+    EXPECT_EQ(max_string_length(list.get()), static_cast<int>(kMaxDescriptionLength) + 1);
   }
+  for (size_t length : {kMaxDescriptionLength + 1, size_t{120000}}) {
+    EXPECT_EQ(fatal_text([&] { read_text("a\n" + long_line.substr(0, length) + "\nend\n"); }),
+              "FATAL: Line 2 of the description file is too long: a description holds at most 49998 characters.\n")
+        << length;
+  }
+}
+
+// Only the entries asked for are kept; the others still set the width.
+TEST(ReadStringList, HeadKeepsTheFirstEntriesAndTheWholeFilesWidth) {
+  std::string text = "ab\nc\nlongest line\nd";
+  FILE* file = fmemopen(text.data(), text.size(), "r");
+  ASSERT_NE(file, nullptr);
+  list_ptr list(read_string_list_head(file, 2));
+  fclose(file);
+  ASSERT_EQ(get_num_strings(list.get()), 2);
+  EXPECT_STREQ(get_nth_string(1, list.get()), "c");
+  EXPECT_EQ(max_string_length(list.get()), 13);
 }
 
 TEST(ReadStringList, EmptyFileIsFatal) {
