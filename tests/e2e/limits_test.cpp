@@ -1,0 +1,332 @@
+// The real binary on a machine that limits it: refused threads, a capped
+// address space, a small stack, endless or oversized inputs. Whatever
+// happens, a run either writes the whole picture, the same bytes as an
+// unlimited run, or ends with its message, status 1 and nothing on standard
+// output.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HEATLOOM_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HEATLOOM_UNDER_SANITIZER 1
+#endif
+#endif
+#ifndef HEATLOOM_UNDER_SANITIZER
+#define HEATLOOM_UNDER_SANITIZER 0
+#endif
+
+namespace {
+
+struct Limits {
+  rlim_t address_space = RLIM_INFINITY;  // bytes
+  rlim_t stack = RLIM_INFINITY;          // bytes of the main thread's stack
+  rlim_t processes = RLIM_INFINITY;      // RLIMIT_NPROC
+  bool as_nobody = false;                // run as an unprivileged user (root ignores RLIMIT_NPROC)
+  std::string threads;                   // HEATLOOM_THREADS, unless empty
+};
+
+struct LimitedRun {
+  RunResult result;
+  size_t stdin_written = 0;  // bytes of the input the program took before it ended
+};
+
+[[noreturn]] void child_fails(const char* what) {
+  fprintf(stderr, "test child: %s: %s\n", what, strerror(errno));
+  _exit(127);
+}
+
+// Runs the binary with args under the limits, feeding input on standard
+// input, and collects what it writes.
+LimitedRun run_limited(const std::vector<std::string>& args, const Limits& limits, const std::string& input = "") {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (limits.as_nobody && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) child_fails("dropping root");
+    }
+    const rlimit nproc{limits.processes, limits.processes};
+    if (limits.processes != RLIM_INFINITY && setrlimit(RLIMIT_NPROC, &nproc) != 0) child_fails("RLIMIT_NPROC");
+    const rlimit stack{limits.stack, limits.stack};
+    if (limits.stack != RLIM_INFINITY && setrlimit(RLIMIT_STACK, &stack) != 0) child_fails("RLIMIT_STACK");
+    const rlimit space{limits.address_space, limits.address_space};
+    if (limits.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &space) != 0) child_fails("RLIMIT_AS");
+    if (limits.threads.empty()) {
+      unsetenv("HEATLOOM_THREADS");
+    } else {
+      setenv("HEATLOOM_THREADS", limits.threads.c_str(), 1);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(HEATLOOM_BIN));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(HEATLOOM_BIN, argv.data());
+    child_fails("execv");
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  LimitedRun run;
+  int to_child = in[1];
+  if (input.empty()) {
+    close(to_child);
+    to_child = -1;
+  } else {
+    fcntl(to_child, F_SETFL, O_NONBLOCK);
+  }
+  bool out_open = true, err_open = true;
+  char buffer[65536];
+  while (out_open || err_open) {
+    pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}, {to_child, POLLOUT, 0}};
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].revents == 0) continue;
+      ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        (k == 0 ? out_open : err_open) = false;
+      } else {
+        (k == 0 ? run.result.out : run.result.err).append(buffer, static_cast<size_t>(got));
+      }
+    }
+    if (to_child >= 0 && fds[2].revents != 0) {
+      ssize_t put = write(to_child, input.data() + run.stdin_written, input.size() - run.stdin_written);
+      if (put > 0) run.stdin_written += static_cast<size_t>(put);
+      if (put < 0 && errno != EAGAIN) {
+        close(to_child);
+        to_child = -1;
+      } else if (run.stdin_written == input.size()) {
+        close(to_child);
+        to_child = -1;
+      }
+    }
+  }
+  if (to_child >= 0) close(to_child);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A table of rows x cols values of four significant digits, a few missing.
+std::string random_table(int rows, int cols, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text = "gene";
+  for (int c = 0; c < cols; ++c) text += "\tc" + std::to_string(c);
+  text += '\n';
+  char value[32];
+  for (int r = 0; r < rows; ++r) {
+    text += "r" + std::to_string(r);
+    for (int c = 0; c < cols; ++c) {
+      text += '\t';
+      unsigned draw = random();
+      if (draw % 100 == 0) continue;
+      snprintf(value, sizeof value, "%.4g", static_cast<double>(draw % 200001) / 1000.0 - 100.0);
+      text += value;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// A run under limits either draws the unlimited run's picture or fails
+// cleanly with one of the messages allowed.
+void expect_whole_or_nothing(const LimitedRun& run, const std::string& expected, const std::string& allowed_message,
+                             const std::string& what) {
+  if (run.result.status == 0) {
+    EXPECT_TRUE(run.result.out == expected) << what << ": a different picture (" << run.result.out.size() << " bytes)";
+    return;
+  }
+  EXPECT_EQ(run.result.status, 1) << what << ": " << run.result.err;
+  EXPECT_EQ(run.result.out.size(), 0u) << what << ": a failed run wrote to standard output";
+  EXPECT_EQ(run.result.err.rfind(allowed_message, 0), 0u) << what << ": " << run.result.err;
+}
+
+TEST(Limits, RefusedThreadsOnlyMakeTheTeamSmaller) {
+  // Large enough for the parallel reader, the grid and the encoder.
+  const std::string table = random_table(6000, 120, 1);
+  const std::vector<std::string> args = {"-data", "-", "-size", "3:2", "-s"};
+  Limits plain;
+  plain.threads = "1";
+  const LimitedRun reference = run_limited(args, plain, table);
+  ASSERT_EQ(reference.result.status, 0) << reference.result.err;
+  for (rlim_t processes : {rlim_t{1}, rlim_t{2}, rlim_t{3}, rlim_t{5}}) {
+    for (const char* threads : {"8", "64", "1024"}) {
+      Limits limits;
+      limits.processes = processes;
+      limits.as_nobody = true;
+      limits.threads = threads;
+      const LimitedRun run = run_limited(args, limits, table);
+      EXPECT_EQ(run.result.status, 0) << processes << " processes, " << threads << " threads: " << run.result.err;
+      EXPECT_TRUE(run.result.out == reference.result.out) << processes << " processes, " << threads << " threads";
+    }
+  }
+}
+
+TEST(Limits, ASmallStackWithManyThreadsAsked) {
+  const std::string table = random_table(4000, 100, 2);
+  const std::vector<std::string> args = {"-data", "-", "-size", "1:1"};
+  Limits plain;
+  plain.threads = "1";
+  const LimitedRun reference = run_limited(args, plain, table);
+  ASSERT_EQ(reference.result.status, 0) << reference.result.err;
+  for (rlim_t kib : {rlim_t{16}, rlim_t{64}, rlim_t{128}}) {
+    Limits limits;
+    limits.stack = kib << 10;
+    limits.threads = "1024";
+    const LimitedRun run = run_limited(args, limits, table);
+    EXPECT_EQ(run.result.status, 0) << kib << " KiB: " << run.result.err;
+    EXPECT_TRUE(run.result.out == reference.result.out) << kib << " KiB";
+  }
+}
+
+// Below some limit the run cannot be done; at every limit it either draws
+// the whole picture or says that memory is exhausted, with nothing on
+// standard output.
+TEST(Limits, AddressSpaceSweepGivesTheWholePictureOrMemoryExhausted) {
+  if (HEATLOOM_UNDER_SANITIZER) GTEST_SKIP() << "sanitizers reserve more address space than any limit here";
+  const std::string table = random_table(3000, 60, 3);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-data", "-", "-size", "8:8", "-r", "-c", "-s", "-title", "Limits"},
+        std::vector<std::string>{"-data", "-", "-e", "-size", "6:6", "-trim", "1", "-s"}}) {
+    Limits plain;
+    plain.threads = "1";
+    const LimitedRun reference = run_limited(args, plain, table);
+    ASSERT_EQ(reference.result.status, 0) << reference.result.err;
+    for (const char* threads : {"1", "4"}) {
+      bool drawn = false;
+      for (rlim_t mib = 12; mib <= 96; mib += 6) {
+        Limits limits;
+        limits.address_space = mib << 20;
+        limits.threads = threads;
+        const LimitedRun run = run_limited(args, limits, table);
+        expect_whole_or_nothing(run, reference.result.out, "FATAL: Memory exhausted.",
+                                std::to_string(mib) + " MiB, " + threads + " threads, " + args[3]);
+        drawn = drawn || run.result.status == 0;
+      }
+      EXPECT_TRUE(drawn) << threads << " threads: no limit of the sweep was enough";
+    }
+  }
+}
+
+// The values and the pixels of a 100,000 x 200 table, 15 % more and 64 MiB
+// are enough at every thread count.
+TEST(Limits, ALargeTableDrawsWithinItsMemoryBoundAtEveryThreadCount) {
+  if (HEATLOOM_UNDER_SANITIZER) GTEST_SKIP() << "sanitizers reserve more address space than any limit here";
+  constexpr int kRows = 100000, kCols = 200;
+  const std::string table = random_table(kRows, kCols, 4);
+  const double values = 8.0 * kRows * kCols;
+  const double pixels = 2.0 * kCols * 2.0 * kRows;
+  const rlim_t bound = static_cast<rlim_t>((values + pixels) * 1.15) + (rlim_t{64} << 20);
+  Limits plain;
+  plain.threads = "1";
+  const LimitedRun reference = run_limited({"-data", "-"}, plain, table);
+  ASSERT_EQ(reference.result.status, 0) << reference.result.err;
+  for (const char* threads : {"1", "4", "15"}) {
+    Limits limits;
+    limits.address_space = bound;
+    limits.threads = threads;
+    const LimitedRun run = run_limited({"-data", "-"}, limits, table);
+    EXPECT_EQ(run.result.status, 0) << threads << " threads: " << run.result.err;
+    EXPECT_TRUE(run.result.out == reference.result.out) << threads << " threads";
+  }
+}
+
+// Sizes are refused before anything is drawn, with messages of their own.
+TEST(Limits, OversizedPicturesAreRefusedBeforeDrawing) {
+  const std::string one = "c\tx\nr\t1\n";
+  const std::string volcano = data_file("volcano_87x61.txt");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {{"-data", "-", "-e", "-size", "2147483643:1"},
+       one,
+       "FATAL: Image of 2147483643 x 1 pixels is too large (at most 1000000 pixels a side"},
+      {{"-data", volcano, "-size", "1:400000"},
+       "",
+       "FATAL: Image of 61 x 34800000 pixels is too large (at most 1000000 pixels a side, which PNG readers "
+       "accept): use smaller cells (-size), fewer rows or columns (-numr, -numc) or a smaller -minsize.\n"},
+      {{"-data", volcano, "-minsize", "5:1000001"},
+       "",
+       "FATAL: Image of 5 x 1000001 pixels is too large (at most 1000000 pixels a side"},
+      {{"-data", "-", "-e", "-d", "-size", "1000000:1"},
+       one,
+       "FATAL: Image of 1000001 x 2 pixels is too large (at most 1000000 pixels a side"},
+  };
+  for (const Case& c : cases) {
+    Limits limits;
+    // Refused at once: drawing any of these would need far more than this.
+    limits.address_space = HEATLOOM_UNDER_SANITIZER ? RLIM_INFINITY : rlim_t{256} << 20;
+    const LimitedRun run = run_limited(c.args, limits, c.input);
+    EXPECT_EQ(run.result.status, 1) << c.args[3];
+    EXPECT_EQ(run.result.out.size(), 0u) << c.args[3];
+    EXPECT_EQ(run.result.err.rfind(c.message, 0), 0u) << c.args[3] << ": " << run.result.err;
+  }
+}
+
+TEST(Limits, EndlessInputsEndTheRunAtOnce) {
+  Limits limits;
+  limits.address_space = HEATLOOM_UNDER_SANITIZER ? RLIM_INFINITY : rlim_t{256} << 20;
+  // A description file of one endless line.
+  const LimitedRun zero = run_limited({"-data", data_file("volcano_87x61.txt"), "-desctext", "/dev/zero"}, limits);
+  EXPECT_EQ(zero.result.status, 1);
+  EXPECT_EQ(zero.result.out.size(), 0u);
+  EXPECT_EQ(zero.result.err,
+            "FATAL: Line 1 of the description file is too long: a description holds at most 49998 characters.\n");
+
+  // A header without columns, then more rows than memory could hold: the
+  // rows after the first are never read.
+  std::string rows = "corner\n";
+  while (rows.size() < (size_t{64} << 20)) rows += "a_row_name_of_some_length\n";
+  const LimitedRun nocols = run_limited({"-data", "-"}, limits, rows);
+  EXPECT_EQ(nocols.result.status, 1);
+  EXPECT_EQ(nocols.result.out.size(), 0u);
+  EXPECT_NE(nocols.result.err.find("No columns to draw"), std::string::npos) << nocols.result.err;
+  EXPECT_LT(nocols.stdin_written, rows.size() / 2);
+}
+
+// Descriptions of rows not drawn are not kept, but still set the width of
+// the column of descriptions, as they always have.
+TEST(Limits, DescriptionsAfterTheRowsDrawnStillSetTheWidth) {
+  const std::string table = random_table(3, 2, 5);
+  const std::string narrow = write_temp_file("limits_desc_narrow.txt", "a\nb\n");
+  const std::string wide = write_temp_file("limits_desc_wide.txt", "a\nb\na much longer third line\n");
+  const RunResult with_narrow =
+      run_heatloom({"-data", "-", "-numr", "2", "-size", "10:10", "-desctext", narrow}, table);
+  const RunResult with_wide = run_heatloom({"-data", "-", "-numr", "2", "-size", "10:10", "-desctext", wide}, table);
+  ASSERT_EQ(with_narrow.status, 0) << with_narrow.err;
+  ASSERT_EQ(with_wide.status, 0) << with_wide.err;
+  const Png a = decode_png(with_narrow.out);
+  const Png b = decode_png(with_wide.out);
+  ASSERT_TRUE(a.ok && b.ok);
+  EXPECT_GT(b.width, a.width);
+  EXPECT_EQ(b.height, a.height);
+}
+
+}  // namespace
