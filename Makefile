@@ -1,20 +1,23 @@
-# Thin wrapper over CMake and the scripts.
-.PHONY: all test asan tsan example bench fuzz format clean
+# Thin wrapper over the CMake presets (CMakePresets.json) and the scripts.
+.PHONY: all test lint asan tsan example bench fuzz format clean
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 all:
-	cmake -S . -B build && cmake --build build -j
+	cmake --preset release && cmake --build --preset release -j $(JOBS)
 test:
 	./scripts/test
+lint:
+	cmake --preset release && ./scripts/lint build
 asan:
-	cmake -S . -B build-asan -DHEATLOOM_SANITIZE=ON && cmake --build build-asan -j && cd build-asan && ctest --output-on-failure
+	cmake --preset asan && cmake --build --preset asan -j $(JOBS) && ctest --preset asan -j $(JOBS)
 tsan:
-	cmake --preset tsan && cmake --build build-tsan -j && cd build-tsan && HEATLOOM_THREADS=4 TSAN_OPTIONS=ignore_noninstrumented_modules=1 ctest --output-on-failure
+	cmake --preset tsan && cmake --build --preset tsan -j $(JOBS) && ctest --preset tsan -j $(JOBS)
 example:
 	./scripts/example
 bench:
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHEATLOOM_BENCH=ON -DHEATLOOM_TESTS=OFF && cmake --build build-bench -j
+	cmake --preset bench && cmake --build --preset bench -j $(JOBS)
 fuzz:
 	cmake --preset fuzz && cmake --build build-fuzz -j --target fuzz_reader fuzz_reader_parallel fuzz_number fuzz_dmap fuzz_colortext fuzz_run
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench

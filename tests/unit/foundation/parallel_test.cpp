@@ -1,0 +1,90 @@
+#include "foundation/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Parallel, EveryIndexRunsOnceAtEveryTeamSize) {
+  for (int threads : {1, 2, 3, 8, 64}) {
+    for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{7}, size_t{1000}}) {
+      std::vector<std::atomic<int>> runs(count);
+      std::atomic<int> highest_worker{0};
+      parallel_for(count, threads, [&](size_t i, int worker) {
+        runs[i].fetch_add(1);
+        int seen = highest_worker.load();
+        while (worker > seen && !highest_worker.compare_exchange_weak(seen, worker)) {
+        }
+      });
+      for (size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << threads << " threads, index " << i;
+      EXPECT_LT(highest_worker.load(), threads);
+    }
+  }
+}
+
+TEST(Parallel, RangesCoverTheCountInOrder) {
+  for (size_t grain : {size_t{1}, size_t{3}, size_t{16}, size_t{1000}}) {
+    std::vector<std::atomic<int>> covered(100);
+    parallel_for_ranges(covered.size(), grain, 4, [&](size_t begin, size_t end, int) {
+      EXPECT_LE(end - begin, grain);
+      for (size_t i = begin; i < end; ++i) covered[i].fetch_add(1);
+    });
+    for (size_t i = 0; i < covered.size(); ++i) EXPECT_EQ(covered[i].load(), 1) << grain << ", " << i;
+  }
+}
+
+// The failure raised is that of the lowest index, as the plain loop would
+// raise it, whichever thread met it first.
+TEST(Parallel, TheFirstFailureInDataOrderIsRaised) {
+  for (int threads : {1, 2, 4, 16}) {
+    for (int repeat = 0; repeat < 20; ++repeat) {
+      std::string raised;
+      try {
+        parallel_for(200, threads, [&](size_t i, int) {
+          if (i == 37 || i == 38 || i == 150) throw std::runtime_error("index " + std::to_string(i));
+        });
+      } catch (const std::runtime_error& e) {
+        raised = e.what();
+      }
+      EXPECT_EQ(raised, "index 37") << threads << " threads";
+    }
+  }
+}
+
+TEST(Parallel, AFailureStopsTheIndexesAboveItFromStarting) {
+  std::atomic<size_t> started_after{0};
+  EXPECT_THROW(parallel_for(100000, 4,
+                            [&](size_t i, int) {
+                              if (i == 10) throw std::bad_alloc();
+                              if (i > 5000) started_after.fetch_add(1);
+                            }),
+               std::bad_alloc);
+  // Indexes already handed out may finish; the rest do not start.
+  EXPECT_LT(started_after.load(), size_t{1000});
+}
+
+TEST(Parallel, ATeamInsideATeamRunsOnItsOwnThread) {
+  std::atomic<int> inner_runs{0};
+  run_team(4, [&](int) {
+    run_team(4, [&](int worker) {
+      EXPECT_EQ(worker, 0);
+      inner_runs.fetch_add(1);
+    });
+  });
+  EXPECT_GE(inner_runs.load(), 1);
+  EXPECT_LE(inner_runs.load(), 4);
+}
+
+TEST(Parallel, ExceptionsOfWorkersReachTheCaller) {
+  EXPECT_THROW(run_team(3,
+                        [](int worker) {
+                          if (worker == 1) throw std::runtime_error("worker 1");
+                        }),
+               std::runtime_error);
+}
+
+}  // namespace
