@@ -399,7 +399,10 @@ TEST(Failures, MessagesInPipelineOrder) {
        "FATAL: No rows to draw: the data has no rows from -startrow on, or -numr is 0.\n"},
       {{"-data", grid(), "-numr", "0"},
        "FATAL: No rows to draw: the data has no rows from -startrow on, or -numr is 0.\n"},
-      {{"-data", nocols}, "FATAL: No columns to draw: the header names no columns from -startcol on, or -numc is 0.\n"},
+      // a header without a tab is one field
+      {{"-data", nocols},
+       "FATAL: No columns to draw: the header line holds no tab between its fields; the fields of a table are "
+       "separated by tabs.\n"},
       {{"-data", grid(), "-numc", "0"},
        "FATAL: No columns to draw: the header names no columns from -startcol on, or -numc is 0.\n"},
       // the map number is checked after the data has been read

@@ -1,0 +1,319 @@
+// Compressed tables through the real binary: every compressed form of every
+// real table (made here with the Debian tools) draws the bytes the plain file
+// draws, from a file, from a redirected file and from a pipe, at several
+// thread counts; damaged data is fatal with the format and the file named.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct ShellRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command line with the binary as $HEATLOOM and the given
+// thread count; standard output and error go through files.
+ShellRun shell(const std::string& command, int threads) {
+  // Tests of this file run side by side: one pair of files per process.
+  const std::string stem = std::string(HEATLOOM_OUT) + "/compressed_" + std::to_string(getpid());
+  const std::string out = stem + "_out.bin";
+  const std::string err = stem + "_err.txt";
+  std::string line = "HEATLOOM='" + std::string(HEATLOOM_BIN) + "' HEATLOOM_THREADS=" + std::to_string(threads) +
+                     " sh -c '" + command + "' >'" + out + "' 2>'" + err + "'";
+  int rc = system(line.c_str());
+  ShellRun run;
+  run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  run.out = read_file(out);
+  run.err = read_file(err);
+  return run;
+}
+
+// The compressed forms, as the tools write them; "members" is gzip of two
+// halves one after the other, as bgzip and parallel compressors write it.
+struct Form {
+  const char* name;
+  const char* command;  // $1 the plain file, $2 the result
+  const char* format;
+};
+const Form kForms[] = {
+    {"gzip", "gzip -c -n \"$1\" >\"$2\"", "gzip"},
+    {"members",
+     "n=$(wc -c <\"$1\"); h=$((n / 2)); { head -c $h \"$1\" | gzip -c -1; tail -c +$((h + 1)) \"$1\" | gzip -c -9; } "
+     ">\"$2\"",
+     "gzip"},
+    {"zstd", "zstd -q -c \"$1\" >\"$2\"", "zstd"},
+    {"zstd frames",
+     "n=$(wc -c <\"$1\"); h=$((n / 3)); { head -c $h \"$1\" | zstd -q -c; tail -c +$((h + 1)) \"$1\" | zstd -q -c; } "
+     ">\"$2\"",
+     "zstd"},
+    {"xz", "xz -c \"$1\" >\"$2\"", "xz"},
+    {"bzip2", "bzip2 -c \"$1\" >\"$2\"", "bzip2"},
+};
+
+std::string compressed(const std::string& plain, const Form& form, const std::string& tag) {
+  std::string target = std::string(HEATLOOM_OUT) + "/compressed_" + tag + "_" + form.name + ".cmp";
+  for (char& c : target)
+    if (c == ' ') c = '_';
+  std::string line = "set -e; f() { " + std::string(form.command) + "; }; f '" + plain + "' '" + target + "'";
+  EXPECT_EQ(system(line.c_str()), 0) << line;
+  return target;
+}
+
+// A table of about 3 MiB, so that the reader reads ahead in batches while
+// it parses: missing values, a comment, Windows line ends in one part.
+std::string large_table() {
+  std::string text = "# generated\ncorner";
+  const int rows = 16000, cols = 40;
+  for (int c = 0; c < cols; ++c) text += "\tS" + std::to_string(c);
+  text += '\n';
+  unsigned state = 7;
+  for (int r = 0; r < rows; ++r) {
+    text += "gene" + std::to_string(r);
+    for (int c = 0; c < cols; ++c) {
+      state = state * 1103515245u + 12345u;
+      unsigned v = (state >> 8) % 100000;
+      text += '\t';
+      if (v % 97 == 0) continue;
+      text += std::to_string(static_cast<int>(v) - 50000) + "." + std::to_string(v % 1000);
+    }
+    text += r % 1000 < 10 ? "\r\n" : "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> real_tables() {
+  const std::string examples = std::string(HEATLOOM_SOURCE_DIR) + "/examples/";
+  std::vector<std::string> tables;
+  for (const char* name : {"harman74_correlation_24x24.txt", "harman74_correlation_24x24_crlf.txt",
+                           "listeria_genotypes_133x120.txt", "volcano_87x61.txt"})
+    tables.push_back(data_file(name));
+  for (const char* name :
+       {"harman74_correlation_24x24.txt", "listeria_genotypes_133x120.txt", "ramp_1x64.txt",
+        "tissue_gene_expression_189x500.txt", "volcano_87x61.txt", "yeast_cellcycle_spellman1998_NA-as-empty.txt"})
+    tables.push_back(examples + name);
+  // Every test process writes it (at registration): each puts a whole file
+  // in place at once, so that another's run never reads a half-written one.
+  const std::string large = std::string(HEATLOOM_OUT) + "/compressed_large.txt";
+  const std::string fresh = write_temp_file("compressed_large.txt." + std::to_string(getpid()), large_table());
+  EXPECT_EQ(rename(fresh.c_str(), large.c_str()), 0);
+  tables.push_back(large);
+  return tables;
+}
+
+// One test per table, so that the tables run side by side.
+class EveryForm : public testing::TestWithParam<std::string> {};
+
+TEST_P(EveryForm, DrawsThePlainFilesBytes) {
+  const std::string table = GetParam();
+  const std::string name = table.substr(table.find_last_of('/') + 1);
+  // Two folders hold tables of the same name.
+  std::string tag = table;
+  for (char& c : tag)
+    if (c == '/') c = '_';
+  // Names, the scale and normalised rows for the real tables; the large one
+  // draws one pixel per value.
+  const std::string args = name == "compressed_large.txt" ? " -size 1:1 -z" : " -size 8:8 -r -c -s -z";
+  ShellRun plain = shell("\"$HEATLOOM\" -data \"" + table + "\"" + args, 1);
+  ASSERT_EQ(plain.status, 0) << table << plain.err;
+  ASSERT_FALSE(plain.out.empty());
+  for (const Form& form : kForms) {
+    const std::string file = compressed(table, form, tag);
+    const std::string named = "\"$HEATLOOM\" -data \"" + file + "\"" + args;
+    const std::string redirected = "\"$HEATLOOM\" -data - <\"" + file + "\"" + args;
+    const std::string piped = "cat \"" + file + "\" | \"$HEATLOOM\" -data -" + args;
+    struct Run {
+      const std::string& command;
+      std::vector<int> threads;
+    };
+    for (const Run& run : {Run{named, {1, 2, 3, 8}}, Run{redirected, {1, 3}}, Run{piped, {1, 8}}}) {
+      for (int threads : run.threads) {
+        ShellRun result = shell(run.command, threads);
+        EXPECT_EQ(result.status, 0) << run.command << " " << threads << " threads: " << result.err;
+        EXPECT_TRUE(result.out == plain.out) << run.command << " at " << threads << " threads draws other bytes";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, EveryForm, testing::ValuesIn(real_tables()),
+                         [](const testing::TestParamInfo<std::string>& param_info) {
+                           std::string name = std::to_string(param_info.index) + "_";
+                           for (char c : param_info.param.substr(param_info.param.find_last_of('/') + 1))
+                             name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+TEST(Compressed, DamagedDataIsFatalWithTheFormatAndTheFileNamed) {
+  const std::string table = data_file("listeria_genotypes_133x120.txt");
+  const std::string large = write_temp_file("compressed_damaged_large.txt", large_table());
+  for (const Form& form : kForms) {
+    for (const std::string& source : {table, large}) {
+      const std::string file = compressed(source, form, "damaged");
+      const std::string bytes = read_file(file);
+      struct Damage {
+        std::string name;
+        std::string bytes;
+      };
+      // A change the decoder sees at once: text it has handed out before
+      // finding damage is read as the text it is.
+      std::string early = bytes;
+      if (std::string(form.format) == "gzip") early[10] = '\xff';  // a block of the reserved type
+      if (std::string(form.format) == "zstd") early[4] = static_cast<char>(early[4] | 0x08);     // a reserved bit
+      if (std::string(form.format) == "xz") early[7] = static_cast<char>(early[7] ^ 0x01);       // the flags' check
+      if (std::string(form.format) == "bzip2") early[10] = static_cast<char>(early[10] ^ 0x01);  // the block's check
+      std::string trailer = bytes;
+      trailer[trailer.size() - 3] = static_cast<char>(trailer[trailer.size() - 3] ^ 0x01);
+      const std::vector<Damage> damages = {
+          {"cut in the middle", bytes.substr(0, bytes.size() / 2)},
+          {"cut before the end", bytes.substr(0, bytes.size() - 1)},
+          {"a byte changed", early},
+          {"the end changed", trailer},
+          {"text after the data", bytes + "c\ta\nr\t1\n"},
+      };
+      for (const Damage& damage : damages) {
+        const std::string path = write_temp_file("compressed_damaged.cmp", damage.bytes);
+        for (int threads : {1, 3}) {
+          ShellRun named = shell("\"$HEATLOOM\" -data \"" + path + "\"", threads);
+          const std::string what =
+              std::string(form.name) + ", " + damage.name + ", " + std::to_string(threads) + " threads, " + source;
+          EXPECT_EQ(named.status, 1) << what;
+          EXPECT_EQ(named.err, "FATAL: Error while reading the matrix: the " + std::string(form.format) + " data of " +
+                                   path + " is corrupt or truncated.\n")
+              << what;
+          EXPECT_TRUE(named.out.empty()) << what;
+          ShellRun piped = shell("cat \"" + path + "\" | \"$HEATLOOM\" -data -", threads);
+          EXPECT_EQ(piped.status, 1) << what;
+          EXPECT_EQ(piped.err, "FATAL: Error while reading the matrix: the " + std::string(form.format) +
+                                   " data of standard input is corrupt or truncated.\n")
+              << what;
+          EXPECT_TRUE(piped.out.empty()) << what;
+        }
+      }
+    }
+  }
+}
+
+TEST(Compressed, TheReadersMessagesAreThoseOfTheText) {
+  // Line numbers and counts come from the decompressed text.
+  const std::string text = "c\ta\tb\nr1\t1\t2\nr2\t3\n";
+  const std::string plain = write_temp_file("compressed_short.txt", text);
+  RunResult expected = run_heatloom({"-data", plain});
+  ASSERT_EQ(expected.status, 1);
+  for (const Form& form : kForms) {
+    const std::string file = compressed(plain, form, "short");
+    RunResult r = run_heatloom({"-data", file});
+    EXPECT_EQ(r.status, 1) << form.name;
+    EXPECT_EQ(r.err, expected.err) << form.name;
+    EXPECT_TRUE(r.out.empty()) << form.name;
+  }
+}
+
+TEST(Messages, SayWhatToChange) {
+  const std::string nocols =
+      "FATAL: No columns to draw: the header line holds no tab between its fields; the fields of a table are "
+      "separated by tabs.\n";
+  const std::string commas =
+      "FATAL: No columns to draw: the header line holds no tab between its fields, but commas: the file looks "
+      "comma-separated, and the fields of a table are separated by tabs.\n";
+  std::string png_bytes = run_heatloom({"-data", data_file("volcano_87x61.txt")}).out;
+  const std::string png = write_temp_file("messages.png", png_bytes);
+  const std::string png_gz = std::string(HEATLOOM_OUT) + "/messages.png.gz";
+  ASSERT_EQ(system(("gzip -c -n '" + png + "' >'" + png_gz + "'").c_str()), 0);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string stdin_data;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"comma-separated", {"-data", write_temp_file("messages.csv", "id,a,b\nr1,1,2\nr2,3,4\n")}, "", commas},
+      {"comma-separated, header only", {"-data", write_temp_file("messages1.csv", "id,a,b\n")}, "", commas},
+      {"comma-separated from a pipe", {"-data", "-"}, "id,a,b\r\nr1,1,2\r\n", commas},
+      {"spaces", {"-data", write_temp_file("messages.txt", "id a b\nr1 1 2\n")}, "", nocols},
+      {"semicolons", {"-data", write_temp_file("messages2.txt", "id;a;b\nr1;1;2\n")}, "", nocols},
+      {"a PNG image",
+       {"-data", png},
+       "",
+       "FATAL: The data in " + png + " is not a tab-delimited table: it looks like a PNG image.\n"},
+      {"a PNG image from a pipe",
+       {"-data", "-", "-numr", "3"},
+       png_bytes,
+       "FATAL: The data in standard input is not a tab-delimited table: it looks like a PNG image.\n"},
+      {"a compressed PNG image",
+       {"-data", png_gz},
+       "",
+       "FATAL: The gzip data of " + png_gz + " does not hold a tab-delimited table: it looks like a PNG image.\n"},
+      {"a workbook",
+       {"-data", write_temp_file("messages.xlsx", std::string("PK\x03\x04\x14\0\x06\0\x08\0\0\0!\0", 14) + "\t\n")},
+       "",
+       "FATAL: The data in " + std::string(HEATLOOM_OUT) +
+           "/messages.xlsx is not a tab-delimited table: it looks like a zip archive (a workbook such as .xlsx is "
+           "one: save the sheet as tab-delimited text).\n"},
+      {"UTF-16",
+       {"-data", write_temp_file("messages16.txt", std::string("\xff\xfe"
+                                                               "c\0\t\0a\0\n\0r\0\t\0"
+                                                               "1\0\n\0",
+                                                               18))},
+       "",
+       "FATAL: The data in " + std::string(HEATLOOM_OUT) +
+           "/messages16.txt is not a tab-delimited table: it looks like UTF-16 text (save the table as UTF-8 "
+           "text).\n"},
+      {"NUL bytes",
+       {"-data", write_temp_file("messages0.txt", std::string("c\ta\n\0\0\0\0\n", 9))},
+       "",
+       "FATAL: The data in " + std::string(HEATLOOM_OUT) +
+           "/messages0.txt is not a tab-delimited table: it looks like binary data (it holds NUL bytes).\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_heatloom(c.args, c.stdin_data);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_TRUE(r.out.empty()) << c.name;
+  }
+}
+
+TEST(Messages, TablesThatDrawTodayStillDraw) {
+  // Text that starts like a compressed or binary file but is a table, and a
+  // table whose names hold commas, draw as they always did.
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"bzip2-like corner", "BZh9\ta\tb\nr1\t1\t2\n"},
+      {"PDF-like corner", "%PDF-1\ta\tb\nr1\t1\t2\n"},
+      {"commas in names", "gene,id\ta,b\tc\nr1,x\t1\t2\n"},
+      {"NUL after the data", std::string("c\ta\tb\nr1\t1\t2\n\n\0\0\0", 17)},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write_temp_file("messages_ok.txt", c.text);
+    RunResult r = run_heatloom({"-data", path, "-r", "-c", "-size", "8:8"});
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_FALSE(r.out.empty()) << c.name;
+    RunResult piped = run_heatloom({"-data", "-", "-r", "-c", "-size", "8:8"}, c.text);
+    EXPECT_EQ(piped.status, 0) << c.name << piped.err;
+    EXPECT_TRUE(piped.out == r.out) << c.name;
+  }
+}
+
+}  // namespace
