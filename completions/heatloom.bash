@@ -23,17 +23,17 @@ _heatloom() {
       return
       ;;
     -mincolor | -maxcolor | -bkgcolor | -missingcolor)
-      COMPREPLY=($(compgen -W 'white black red green blue cyan magenta yellow grey gray orange violet darkred
-        darkgreen darkblue' -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -W 'white black red green blue cyan magenta yellow grey gray orange violet
+        darkred darkgreen darkblue' -- "$cur")
       return
       ;;
     -map)
-      COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 -1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11 -12 -13 -14
-        -15' -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -W '0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 -1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11 -12
+        -13 -14 -15' -- "$cur")
       return
       ;;
     -verbose)
-      COMPREPLY=($(compgen -W '1 2 3 4 5' -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -W '1 2 3 4 5' -- "$cur")
       return
       ;;
     -range | -con | -size | -numcolors | -minsize | -numr | -numc | -startrow | -startcol | -trim | -title)
@@ -42,8 +42,8 @@ _heatloom() {
       ;;
   esac
 
-  COMPREPLY=($(compgen -W '-data -desctext -range -con -size -numcolors -minsize -mincolor -maxcolor -bkgcolor
-    -missingcolor -map -discrete -dmap -numr -numc -startrow -startcol -trim -verbose -title -z -b -d -s -r -c -f -e
-    -l' -- "$cur"))
+  mapfile -t COMPREPLY < <(compgen -W '-data -desctext -range -con -size -numcolors -minsize -mincolor -maxcolor
+    -bkgcolor -missingcolor -map -discrete -dmap -numr -numc -startrow -startcol -trim -verbose -title -z -b -d -s -r -c -f
+    -e -l' -- "$cur")
 }
 complete -F _heatloom heatloom

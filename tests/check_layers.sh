@@ -12,7 +12,9 @@ rank() {
 for dir in foundation input colour image driver; do
   own=$(rank "$dir")
   for file in "$src/$dir"/*.h "$src/$dir"/*.cpp; do
-    for used in $(sed -n 's|^#include "\([a-z]*\)/.*|\1|p' "$file" | sort -u); do
+    # Subsystem names: one word each.
+    subsystems=$(sed -n 's|^#include "\([a-z]*\)/.*|\1|p' "$file" | sort -u)
+    for used in $subsystems; do
       if [ "$(rank "$used")" -gt "$own" ]; then
         echo "${file#"$1"/} includes a header of $used, a layer above $dir" >&2
         status=1
