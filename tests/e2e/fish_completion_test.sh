@@ -22,6 +22,7 @@ touch table.txt tiles.map "two words.txt"
 # The completions fish offers for the command line given (its last word
 # being completed): sorted, one line, without their descriptions.
 complete_line() {
+  # shellcheck disable=SC2016 # $argv is fish's
   HOME=$scratch XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data XDG_DATA_DIRS=$scratch/share:/usr/share \
     PATH=$scratch/bin:$PATH fish -c 'complete -C $argv[1]' "heatloom $1" |
     cut -f1 | sort -u | tr '\n' ' ' | sed 's/ $//'
