@@ -190,10 +190,12 @@ install(FILES ${PROJECT_BINARY_DIR}/package/copyright ${PROJECT_BINARY_DIR}/pack
 install(FILES ${PROJECT_BINARY_DIR}/package/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME heatloom)
 # strip keeps the compiler's .comment section, which a package has no use for.
-install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+if(CMAKE_OBJCOPY)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/heatloom\")
 endif()")
+endif()
 
 set(CPACK_PACKAGE_NAME heatloom)
 set(CPACK_PACKAGE_VENDOR "The heatloom developers")
