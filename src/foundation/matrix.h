@@ -1,5 +1,5 @@
-// A matrix of doubles held as a table of array_t rows, with the value-range
-// search used by the renderer.
+// A matrix of doubles held as a table of array_t rows, with its transforms;
+// the value range over it is in valuerange.h, included here.
 #pragma once
 
 #include <cstdio>
@@ -121,16 +121,4 @@ int reverse_array_compare(const void* elem1, const void* elem2);
 // same way.
 void sort_matrix_rows(BOOLEAN_T reverse_sort, ARRAY_T* keys, MATRIX_T* matrix);
 
-// Value range over a table of row pointers, with outliers percent (0..50,
-// else fatal) trimmed from each end when outliers is above 0. Without
-// trimming and without a present value the result is +/-3.40282e38;
-// trimming without a present value is fatal.
-void find_rawmatrix_min_and_max(double** matrix, int num_rows, int num_cols, double outliers, double* min, double* max);
-// qsort comparator over doubles: 1, -1 or 0.
-int simple_compare(const void* a, const void* b);
-// Smallest / largest present value; the start value when there is none.
-double find_matrix_min(MATRIX_T* matrix);
-double find_matrix_max(MATRIX_T* matrix);
-// Both extremes with the position of their first occurrence.
-void find_matrix_min_and_max(MATRIX_T* matrix, double* min, double* max, int* maxrow, int* maxcol, int* minrow,
-                             int* mincol);
+#include "foundation/valuerange.h"  // IWYU pragma: export
