@@ -93,7 +93,8 @@ void read_default_line(DISCRETEMAP_T* dmap, Fields& fields) {
   if (label) {
     if (label->size() > static_cast<size_t>(DEFAULT_DISCRETE_LABEL_BUFSIZE))
       die("Default discrete label is too long. Need to increase defined DEFAULT_DISCRETE_LABEL_BUFSIZE");
-    memcpy(dmap->defaultlabel, label->c_str(), label->size() + 1);
+    const std::string& text = *label;
+    memcpy(dmap->defaultlabel, text.c_str(), text.size() + 1);
   }
   string2color(colour->c_str(), dmap->default_colorcode);
 }

@@ -131,6 +131,8 @@ HASHTABLE_T* createHashTable(STRING_LIST_T* keys, void** data) {
   if (count == 0) return nullptr;
   table_ptr hashtable(inittable(kCreatedTableSize));
   for (int i = 0; i < count; i++) {
+    // Without data a key's value is its index, held in the pointer itself.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     void* value = data != nullptr ? data[i] : reinterpret_cast<void*>(static_cast<intptr_t>(i));
     insert(hashtable.get(), get_nth_string(i, keys), value);
   }
