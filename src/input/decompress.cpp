@@ -72,12 +72,15 @@ Format recognise(const unsigned char* bytes, size_t size) {
                   "\xfd"
                   "7zXZ\0"sv))
     return Format::kXz;
-  // "BZh", the block size, then the magic of a first block or of the end of
-  // an empty stream: text could begin with the first four alone.
-  if (size >= 10 && starts_with(bytes, size, "BZh"sv) && bytes[3] >= '1' && bytes[3] <= '9' &&
-      (starts_with(bytes + 4, size - 4, "\x31\x41\x59\x26\x53\x59"sv) ||
-       starts_with(bytes + 4, size - 4, "\x17\x72\x45\x38\x50\x90"sv)))
-    return Format::kBzip2;
+  // "BZh" and the block size, then the end of an empty stream, or a first
+  // block: its magic, a check and the start of a pointer below 2^20, which
+  // puts a byte of 0 to 7 (the top bit apart) where text never has one.
+  // Text could begin with the first ten bytes alone.
+  if (size >= 10 && starts_with(bytes, size, "BZh"sv) && bytes[3] >= '1' && bytes[3] <= '9') {
+    if (starts_with(bytes + 4, size - 4, "\x17\x72\x45\x38\x50\x90"sv)) return Format::kBzip2;
+    if (size >= 15 && starts_with(bytes + 4, size - 4, "\x31\x41\x59\x26\x53\x59"sv) && (bytes[14] & 0x78) == 0)
+      return Format::kBzip2;
+  }
   return Format::kPlain;
 }
 
