@@ -40,10 +40,23 @@ struct pool_t {
   std::vector<std::exception_ptr> errors;         // per worker, of the job being run
 };
 
+pool_t* fresh_pool();
+
 // Never destroyed: workers may still wait on it while the process exits.
-pool_t& pool() {
-  static pool_t* const shared = new pool_t();
-  return *shared;
+pool_t* shared_pool = fresh_pool();
+
+pool_t& pool() { return *shared_pool; }
+
+// A child of fork has none of the workers: it starts a team of its own when
+// it needs one (test programs fork for their death tests).
+pool_t* fresh_pool() {
+  static const bool registered = [] {
+    pthread_atfork([] { shared_pool->lock.lock(); }, [] { shared_pool->lock.unlock(); },
+                   [] { shared_pool = new pool_t(); });
+    return true;
+  }();
+  (void)registered;
+  return new pool_t();
 }
 
 // The caller of run_team, whose nested teams run alone.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,15 +58,16 @@ TEST(Parallel, TheFirstFailureInDataOrderIsRaised) {
 }
 
 TEST(Parallel, AFailureStopsTheIndexesAboveItFromStarting) {
-  std::atomic<size_t> started_after{0};
-  EXPECT_THROW(parallel_for(100000, 4,
+  std::atomic<size_t> started{0};
+  EXPECT_THROW(parallel_for(10000, 4,
                             [&](size_t i, int) {
-                              if (i == 10) throw std::bad_alloc();
-                              if (i > 5000) started_after.fetch_add(1);
+                              if (i == 0) throw std::bad_alloc();
+                              started.fetch_add(1);
+                              std::this_thread::sleep_for(std::chrono::microseconds(200));
                             }),
                std::bad_alloc);
-  // Indexes already handed out may finish; the rest do not start.
-  EXPECT_LT(started_after.load(), size_t{1000});
+  // Indexes already handed out when index 0 failed finish; no more start.
+  EXPECT_LT(started.load(), size_t{100});
 }
 
 TEST(Parallel, ATeamInsideATeamRunsOnItsOwnThread) {
