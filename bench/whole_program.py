@@ -110,6 +110,14 @@ def commands_for(table, tools, outdir):
     if (rows, cols) == (400, 400):
         cmds.append(heatloom("heatloom -size 10:10", ["-size", "10:10"]))
         cmds.append(heatloom("heatloom -e -size 10:10", ["-e", "-size", "10:10"]))
+    # The gzip-compressed table (scripts/bench writes it beside the plain one),
+    # read by heatloom itself and decompressed by zcat into a pipe.
+    gz = path + ".gz"
+    if (rows, cols) == (100000, 200) and os.path.exists(gz):
+        cmds.append(Command("heatloom .gz", [hl, "-data", gz], os.path.join(outdir, "heatloom-gz.png")))
+        cmds.append(Command("zcat .gz | heatloom -data -",
+                            ["sh", "-c", f"zcat {shlex.quote(gz)} | {shlex.quote(hl)} -data -"],
+                            os.path.join(outdir, "zcat-heatloom.png")))
     return cmds
 
 
@@ -324,6 +332,9 @@ def targets(results):
     check("2,000 x 50: -e -size 4:4 <= 1.5 x -size 4:4", r, 1.5, False, f"{r:.2f} x" if r else "")
     r = ratio(square, "heatloom -e -size 10:10", "heatloom -size 10:10")
     check("400 x 400: -e -size 10:10 <= 1.5 x -size 10:10", r, 1.5, False, f"{r:.2f} x" if r else "")
+    r = ratio(big, "heatloom .gz", "zcat .gz | heatloom -data -")
+    check("100,000 x 200: heatloom -data TABLE.gz <= 0.6 x zcat TABLE.gz | heatloom -data -", r, 0.6, False,
+          f"{r:.2f} x" if r else "")
     for result in results:
         r = ratio(result, "heatloom -trim 5", "heatloom")
         check(f"{table_name(result['rows'], result['cols'])}: -trim 5 <= 1.1 x default", r, 1.1, False,
@@ -448,6 +459,8 @@ def report(results, info, vers, args, started):
         "1.3 billion pixels).")
     add("- Ellipses: `-e -size 4:4` against `-size 4:4` on 2,000 x 50, `-e -size 10:10` against `-size 10:10` "
         "on 400 x 400.")
+    add("- Compressed input, on 100,000 x 200: **heatloom .gz** is `heatloom -data TABLE.gz` (gzip -6), against "
+        "**zcat .gz | heatloom -data -**.")
     add("- Tables: `bench/gen_table.cpp`, seeded (the same bytes on every machine): values with 4 significant "
         "digits whose magnitude follows a level per row and per column, 1 % empty fields, row names GENE000001, "
         "column names S0001, the corner string GENE_ID.")
