@@ -40,22 +40,27 @@ struct pool_t {
   std::vector<std::exception_ptr> errors;         // per worker, of the job being run
 };
 
-pool_t* fresh_pool();
+pool_t* new_pool();
 
 // Never destroyed: workers may still wait on it while the process exits.
-pool_t* shared_pool = fresh_pool();
+pool_t* const shared_pool = new_pool();
 
 pool_t& pool() { return *shared_pool; }
 
 // A child of fork has none of the workers: it starts a team of its own when
-// it needs one (test programs fork for their death tests).
-pool_t* fresh_pool() {
-  static const bool registered = [] {
-    pthread_atfork([] { shared_pool->lock.lock(); }, [] { shared_pool->lock.unlock(); },
-                   [] { shared_pool = new pool_t(); });
-    return true;
-  }();
-  (void)registered;
+// it needs one (test programs fork for their death tests). The lock is held
+// across the fork, so the child finds the pool in a settled state.
+pool_t* new_pool() {
+  pthread_atfork([] { shared_pool->lock.lock(); }, [] { shared_pool->lock.unlock(); },
+                 [] {
+                   pool_t& p = *shared_pool;
+                   p.threads.clear();
+                   p.refused = false;
+                   p.job = nullptr;
+                   p.team = 1;
+                   p.pending = 0;
+                   p.lock.unlock();
+                 });
   return new pool_t();
 }
 

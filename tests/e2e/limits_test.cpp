@@ -167,6 +167,7 @@ void expect_whole_or_nothing(const LimitedRun& run, const std::string& expected,
 }
 
 TEST(Limits, RefusedThreadsOnlyMakeTheTeamSmaller) {
+  if (HEATLOOM_UNDER_SANITIZER) GTEST_SKIP() << "the sanitizers' runtime starts threads of its own";
   // Large enough for the parallel reader, the grid and the encoder.
   const std::string table = random_table(6000, 120, 1);
   const std::vector<std::string> args = {"-data", "-", "-size", "3:2", "-s"};
@@ -188,6 +189,7 @@ TEST(Limits, RefusedThreadsOnlyMakeTheTeamSmaller) {
 }
 
 TEST(Limits, ASmallStackWithManyThreadsAsked) {
+  if (HEATLOOM_UNDER_SANITIZER) GTEST_SKIP() << "the sanitizers' runtime needs a larger stack";
   const std::string table = random_table(4000, 100, 2);
   const std::vector<std::string> args = {"-data", "-", "-size", "1:1"};
   Limits plain;
