@@ -1,5 +1,18 @@
 #include "support/image_support.h"
 
+owned<gdImage, gdImageDestroy> palette_canvas(int width, int height, test_rgb_t bg, int extra,
+                                              test_rgb_t (*extra_colour)(int k)) {
+  owned<gdImage, gdImageDestroy> img(gdImageCreate(width, height));
+  for (const test_rgb_t& c :
+       {bg, test_rgb_t{255, 255, 255}, test_rgb_t{0, 0, 0}, test_rgb_t{128, 128, 128}, test_rgb_t{128, 128, 128}})
+    gdImageColorAllocate(img.get(), c.r, c.g, c.b);
+  for (int k = 0; k < extra; ++k) {
+    const test_rgb_t c = extra_colour(k);
+    gdImageColorAllocate(img.get(), c.r, c.g, c.b);
+  }
+  return img;
+}
+
 void draw_text(gdImagePtr img, gdFontPtr font, int x, int y, std::string s, int color, bool up) {
   auto* p = reinterpret_cast<unsigned char*>(s.data());
   if (up)

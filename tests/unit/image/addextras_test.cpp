@@ -21,15 +21,9 @@ using image_ptr = owned<gdImage, gdImageDestroy>;
 using list_ptr = owned<STRING_LIST_T, free_string_list>;
 using region_ptr = owned_plain<USED_T>;
 
+// The five fixed palette entries and `ramp` ramp colours.
 image_ptr canvas(int width, int height, int ramp = 3, int bg = 255) {
-  image_ptr img(gdImageCreate(width, height));
-  gdImageColorAllocate(img.get(), bg, bg, bg);
-  gdImageColorAllocate(img.get(), 255, 255, 255);
-  gdImageColorAllocate(img.get(), 0, 0, 0);
-  gdImageColorAllocate(img.get(), 128, 128, 128);
-  gdImageColorAllocate(img.get(), 128, 128, 128);
-  for (int k = 0; k < ramp; ++k) gdImageColorAllocate(img.get(), k, 20, 250 - k);
-  return img;
+  return palette_canvas(width, height, {bg, bg, bg}, ramp, [](int k) { return test_rgb_t{k, 20, 250 - k}; });
 }
 
 list_ptr strings(const std::vector<std::string>& texts) {

@@ -18,14 +18,7 @@ using image_ptr = owned<gdImage, gdImageDestroy>;
 // A canvas with the five fixed palette entries and `extra` more (ramp
 // colours, or the discrete default and entries).
 image_ptr canvas(int width, int height, int extra, int bg = 255) {
-  image_ptr img(gdImageCreate(width, height));
-  gdImageColorAllocate(img.get(), bg, bg, bg);
-  gdImageColorAllocate(img.get(), 255, 255, 255);
-  gdImageColorAllocate(img.get(), 0, 0, 0);
-  gdImageColorAllocate(img.get(), 128, 128, 128);
-  gdImageColorAllocate(img.get(), 128, 128, 128);
-  for (int k = 0; k < extra; ++k) gdImageColorAllocate(img.get(), k, 10, 200 - k / 2);
-  return img;
+  return palette_canvas(width, height, {bg, bg, bg}, extra, [](int k) { return test_rgb_t{k, 10, 200 - k / 2}; });
 }
 
 // A discrete map with only what the scale bar reads.

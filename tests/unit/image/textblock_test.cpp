@@ -21,13 +21,7 @@ using list_ptr = owned<STRING_LIST_T, free_string_list>;
 // A canvas with the five fixed palette entries: background, white, black,
 // grey, missing grey.
 image_ptr canvas(int width, int height, int bg_r = 255, int bg_g = 255, int bg_b = 255) {
-  image_ptr img(gdImageCreate(width, height));
-  gdImageColorAllocate(img.get(), bg_r, bg_g, bg_b);
-  gdImageColorAllocate(img.get(), 255, 255, 255);
-  gdImageColorAllocate(img.get(), 0, 0, 0);
-  gdImageColorAllocate(img.get(), 128, 128, 128);
-  gdImageColorAllocate(img.get(), 128, 128, 128);
-  return img;
+  return palette_canvas(width, height, {bg_r, bg_g, bg_b});
 }
 
 list_ptr strings(const std::vector<std::string>& texts) {
