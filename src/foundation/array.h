@@ -2,12 +2,17 @@
 // statistics skip them, arithmetic lets them propagate.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "foundation/utils.h"
 
 struct array_t {
   int num_items;  // number of values, fixed at allocation
+  // Where the record lives (it fills the padding after num_items): 0 for a
+  // record of its own allocation, otherwise its distance in 8-byte units
+  // from the start of the slab it was carved from.
+  uint32_t slab_offset;
   double key;     // sort key, set by set_array_key
   double* items;  // num_items values, owned
 };
@@ -23,6 +28,29 @@ ARRAY_T* allocate_array(int num_items);
 // Releases the array and its items; null is ignored.
 void free_array(ARRAY_T* array);
 using array_ptr = owned<ARRAY_T, free_array>;
+
+// Many arrays of one length carved from one allocation, without a block
+// header per array: for the rows of a matrix read from a file. Every array
+// handed out is an ordinary one that free_array releases; the slab goes when
+// its last array and its creator have let go of it. Slabs of 2 MiB and more
+// are mapped on 2 MiB boundaries and may be backed by large pages; the
+// memory is touched first by whichever thread fills each array.
+struct array_slab_t;
+// A slab with room for count arrays of num_items values, owned by the caller
+// (release_array_slab); null when memory is short. Never ends the run, so
+// that a parsing thread may call it.
+array_slab_t* try_allocate_array_slab(size_t count, int num_items);
+// Array index of the slab (index < count, each handed out at most once),
+// owned by the caller: its record is set up, its values are not.
+ARRAY_T* slab_array(size_t index, array_slab_t* slab);
+// The arrays of a slab lie one after the other: array index + 1 of the slab
+// starts just after the values of array index.
+inline ARRAY_T* next_slab_array(ARRAY_T* array) {
+  return reinterpret_cast<ARRAY_T*>(inline_items(array) + array->num_items);
+}
+// Drops the creator's hold, with that of every array not handed out;
+// handed is how many were. Null is ignored.
+void release_array_slab(array_slab_t* slab, size_t handed);
 
 // Item access checks neither the array nor the index; these two are kept
 // for callers that want to mark the places where a check would go.

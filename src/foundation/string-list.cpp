@@ -1,26 +1,107 @@
 #include "foundation/string-list.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+// Added strings are packed one after the other into chunks that the list
+// owns (a million short row names would otherwise cost a million heap
+// blocks). A string replaced in place by set_nth_string or resized by
+// resize_string_list gets a buffer of its own, released when its slot is
+// written again; the bytes it leaves in a chunk are dead until the list goes.
+// Every empty string of the list is the store's one empty string.
+struct string_store_t {
+  struct Chunk {
+    uintptr_t begin;
+    size_t size;
+  };
+  std::vector<Chunk> chunks;  // in address order
+  char* cursor = nullptr;     // free room in the newest chunk
+  size_t room = 0;
+  size_t next_size = 256;  // chunks grow to kMaxChunk
+  size_t own_buffers = 0;  // slots holding a buffer of their own
+  char empty[1] = {'\0'};
+};
 
 namespace {
 
 constexpr int kSlotStep = 100;
 
-// The slot table is allocated in doublings of the step, derived from
-// max_strings alone, so that long lists grow in amortised constant time
-// while max_strings itself still moves in steps of 100.
+// The slot table grows by half at a time, derived from max_strings alone, so
+// that long lists grow in amortised constant time with at most a third of
+// the table spare, while max_strings itself still moves in steps of 100.
 size_t table_capacity(int max_strings) {
   size_t capacity = kSlotStep;
-  while (capacity < static_cast<size_t>(max_strings)) capacity = checked_mul(capacity, 2);
+  while (capacity < static_cast<size_t>(max_strings)) capacity = checked_add(capacity, capacity / 2);
   return capacity;
 }
 
-char* empty_buffer() { return static_cast<char*>(mycalloc(1, sizeof(char))); }
+constexpr size_t kMaxChunk = size_t{1} << 20;
+// Longer strings get a buffer of their own: a chunk would waste much of it.
+constexpr size_t kLongString = size_t{4} << 10;
+
+// Whether text is one of the store's packed strings (or its empty one), as
+// opposed to a buffer of its own.
+bool is_packed(const string_store_t* store, const char* text) {
+  if (text == store->empty) return true;
+  const auto address = reinterpret_cast<uintptr_t>(text);
+  const auto& chunks = store->chunks;
+  auto after =
+      std::upper_bound(chunks.begin(), chunks.end(), address,
+                       [](uintptr_t value, const string_store_t::Chunk& chunk) { return value < chunk.begin; });
+  if (after == chunks.begin()) return false;
+  --after;
+  return address - after->begin < after->size;
+}
+
+// Gives the slot's string up: a buffer of its own is released.
+void release_slot(STRING_LIST_T* a_list, int index) {
+  char* text = a_list->strings[index];
+  a_list->strings[index] = a_list->store->empty;
+  if (text == nullptr || is_packed(a_list->store, text)) return;
+  free(text);
+  a_list->store->own_buffers--;
+}
+
+// Room for length + 1 bytes among the packed strings.
+char* pack(string_store_t* store, size_t length) {
+  if (store->room < length + 1) {
+    size_t size = std::max(store->next_size, length + 1);
+    auto* chunk = static_cast<char*>(mymalloc(size));
+    // The chunk is recorded before anything points into it.
+    const auto begin = reinterpret_cast<uintptr_t>(chunk);
+    auto place =
+        std::upper_bound(store->chunks.begin(), store->chunks.end(), begin,
+                         [](uintptr_t value, const string_store_t::Chunk& other) { return value < other.begin; });
+    try {
+      store->chunks.insert(place, {begin, size});
+    } catch (...) {
+      free(chunk);
+      throw;
+    }
+    store->cursor = chunk;
+    store->room = size;
+    store->next_size = std::min(kMaxChunk, store->next_size * 2);
+  }
+  char* text = store->cursor;
+  store->cursor += length + 1;
+  store->room -= length + 1;
+  return text;
+}
+
+// A buffer of its own for slot index, of length + 1 zero bytes.
+char* own_buffer(STRING_LIST_T* a_list, int index, size_t length) {
+  auto* buffer = static_cast<char*>(mycalloc(length + 1, sizeof(char)));
+  release_slot(a_list, index);
+  a_list->strings[index] = buffer;
+  a_list->store->own_buffers++;
+  return buffer;
+}
 
 // Adds one step of slots, each holding an empty string. max_strings follows
 // every slot as it is made, so a failure part-way leaves a list that
@@ -36,7 +117,7 @@ void grow_slots(STRING_LIST_T* a_list) {
     a_list->strings = static_cast<char**>(myrealloc(a_list->strings, checked_mul(need, sizeof(char*))));
   }
   while (a_list->max_strings < new_max) {
-    a_list->strings[a_list->max_strings] = empty_buffer();
+    a_list->strings[a_list->max_strings] = a_list->store->empty;
     a_list->max_strings++;
   }
 }
@@ -45,18 +126,32 @@ void apply_width_rule(int length, STRING_LIST_T* a_list) {
   if (length > a_list->longest_string) a_list->longest_string = length + 1;
 }
 
-// Copies text into slot index through a fresh buffer, so text may point into
-// the slot's current string.
-void store_string(const char* text, STRING_LIST_T* a_list, int index) {
+// Copies text into slot index: packed for a new string (packed is TRUE),
+// otherwise into a buffer of its own. The copy is made before the slot's
+// string goes, so text may point into it.
+void store_string(const char* text, STRING_LIST_T* a_list, int index, bool packed) {
   size_t length = strlen(text);
   if (length >= static_cast<size_t>(INT_MAX)) {
     die("Memory exhausted.  Cannot store a string of %zu characters in a string list.", length);
   }
   apply_width_rule(static_cast<int>(length), a_list);
-  char* buffer = static_cast<char*>(mycalloc(length + 1, sizeof(char)));
+  if (length == 0) {
+    release_slot(a_list, index);
+    return;
+  }
+  if (packed && length < kLongString) {
+    char* copy = pack(a_list->store, length);
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    release_slot(a_list, index);
+    a_list->strings[index] = copy;
+    return;
+  }
+  auto* buffer = static_cast<char*>(mycalloc(length + 1, sizeof(char)));
   memcpy(buffer, text, length);
-  free(a_list->strings[index]);
+  release_slot(a_list, index);
   a_list->strings[index] = buffer;
+  a_list->store->own_buffers++;
 }
 
 void check_index(int n, STRING_LIST_T* a_list) {
@@ -88,6 +183,8 @@ STRING_LIST_T* new_string_list() {
   a_list->max_strings = 0;
   a_list->longest_string = 2;
   a_list->strings = nullptr;
+  a_list->store = nullptr;
+  a_list->store = new string_store_t;
   grow_slots(a_list.get());
   return a_list.release();
 }
@@ -97,9 +194,7 @@ void resize_string_list(int new_length, STRING_LIST_T* a_list, int index) {
   if (new_length < 0 || new_length == INT_MAX) die("Cannot size a string-list slot for %d characters.", new_length);
   if (index < 0 || index >= a_list->max_strings) die("Attempted to access string beyond end of list.\n");
   apply_width_rule(new_length, a_list);
-  char* buffer = static_cast<char*>(mycalloc(static_cast<size_t>(new_length) + 1, sizeof(char)));
-  free(a_list->strings[index]);
-  a_list->strings[index] = buffer;
+  own_buffer(a_list, index, static_cast<size_t>(new_length));
 }
 
 int get_num_strings(STRING_LIST_T* a_list) {
@@ -120,7 +215,7 @@ char* get_nth_string(int n, STRING_LIST_T* a_list) {
 void set_nth_string(const char* new_string, int n, STRING_LIST_T* a_list) {
   check_index(n, a_list);
   if (new_string == nullptr) die("Adding null string to string list.");
-  store_string(new_string, a_list, n);
+  store_string(new_string, a_list, n, false);
 }
 
 void add_string(const char* a_string, STRING_LIST_T* a_list) {
@@ -129,7 +224,7 @@ void add_string(const char* a_string, STRING_LIST_T* a_list) {
   // a_string may be one of this list's own strings: growth moves only the
   // table, never the string buffers, so it stays valid.
   if (a_list->num_strings >= a_list->max_strings) grow_slots(a_list);
-  store_string(a_string, a_list, a_list->num_strings);
+  store_string(a_string, a_list, a_list->num_strings, true);
   a_list->num_strings++;
 }
 
@@ -175,10 +270,19 @@ STRING_LIST_T* read_string_list_head(FILE* infile, int keep) {
 
 void free_string_list(STRING_LIST_T* a_list) {
   if (a_list == nullptr) return;
+  std::unique_ptr<string_store_t> store(a_list->store);
   if (a_list->strings != nullptr) {
-    for (int i = 0; i < a_list->max_strings; i++) free(a_list->strings[i]);
+    // Without buffers of their own (the common case) no slot need be seen.
+    if (store != nullptr && store->own_buffers > 0) {
+      for (int i = 0; i < a_list->max_strings; i++) {
+        char* text = a_list->strings[i];
+        if (text != nullptr && !is_packed(store.get(), text)) free(text);
+      }
+    }
     free(a_list->strings);
   }
+  if (store != nullptr)
+    for (const string_store_t::Chunk& chunk : store->chunks) free(reinterpret_cast<char*>(chunk.begin));
   free(a_list);
 }
 
@@ -208,11 +312,10 @@ void remove_string(const char* a_string, STRING_LIST_T* a_list) {
     die("Attempted to remove string %s from list that doesn't contain it.\n",
         a_string == nullptr ? "(null)" : a_string);
   }
-  // The removed buffer becomes the spare slot just past the remaining strings.
+  // The slot just past the remaining strings becomes spare (empty) again.
+  release_slot(a_list, found);
   char* removed = a_list->strings[found];
   memmove(a_list->strings + found, a_list->strings + found + 1, static_cast<size_t>(count - found - 1) * sizeof(char*));
-  removed = static_cast<char*>(myrealloc(removed, 1));
-  removed[0] = '\0';
   a_list->strings[count - 1] = removed;
   a_list->num_strings--;
 }

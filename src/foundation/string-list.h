@@ -6,11 +6,14 @@
 
 #include "foundation/utils.h"
 
+struct string_store_t;
+
 struct string_list_t {
-  int num_strings;     // strings in the list
-  int max_strings;     // slots; grows in steps of 100
-  int longest_string;  // the width figure
-  char** strings;      // max_strings owned buffers
+  int num_strings;        // strings in the list
+  int max_strings;        // slots; grows in steps of 100
+  int longest_string;     // the width figure
+  char** strings;         // max_strings strings, owned
+  string_store_t* store;  // where the strings are kept (internal)
 };
 using STRING_LIST_T = string_list_t;
 

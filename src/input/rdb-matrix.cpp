@@ -365,17 +365,50 @@ void add_name(char* text, size_t length, STRING_LIST_T* names) {
   text[length] = saved;
 }
 
-// One data line of the plain loop: parsed into one_row and appended, or the
-// run ends with the line's failure.
-void take_line(const LineParser& parser, std::string& line, int line_number, ARRAY_T* one_row, RDB_MATRIX_T* record,
+// Rows for the plain loop, carved from slabs that grow from a few rows to
+// about 1 MiB: no heap block per row.
+class RowPool {
+ public:
+  explicit RowPool(int num_cols) : num_cols_(num_cols) {}
+  ~RowPool() { release_array_slab(slab_, handed_); }
+  RowPool(const RowPool&) = delete;
+  RowPool& operator=(const RowPool&) = delete;
+
+  // A fresh row, owned by the caller.
+  array_ptr next() {
+    if (handed_ == capacity_) {
+      const size_t stride = sizeof(ARRAY_T) + static_cast<size_t>(num_cols_) * sizeof(double);
+      const size_t count = std::max<size_t>(1, std::min(capacity_ * 2 + 8, kPoolSlabBytes / stride));
+      array_slab_t* slab = try_allocate_array_slab(count, num_cols_);
+      if (slab == nullptr) die("Memory exhausted.  Cannot allocate %zu rows of %d values.", count, num_cols_);
+      release_array_slab(slab_, handed_);
+      slab_ = slab;
+      capacity_ = count;
+      handed_ = 0;
+    }
+    return array_ptr(slab_array(handed_++, slab_));
+  }
+
+ private:
+  static constexpr size_t kPoolSlabBytes = size_t{1} << 20;
+  int num_cols_;
+  array_slab_t* slab_ = nullptr;
+  size_t capacity_ = 0;
+  size_t handed_ = 0;
+};
+
+// One data line of the plain loop: parsed into a row of the pool and
+// appended, or the run ends with the line's failure.
+void take_line(const LineParser& parser, std::string& line, int line_number, RowPool* pool, RDB_MATRIX_T* record,
                long long* num_missing) {
   size_t name_length = 0;
   LineFault fault;
-  bool parsed = parser.parse(line.data(), line.size(), one_row->items, &name_length, num_missing, &fault);
+  array_ptr row = pool->next();
+  bool parsed = parser.parse(line.data(), line.size(), row->items, &name_length, num_missing, &fault);
   if (fault.kind == Fault::kRowName) parser.die_fault(fault, line_number);
   add_name(line.data(), name_length, record->row_names);
   if (!parsed) parser.die_fault(fault, line_number);
-  grow_matrix(one_row, record->matrix);
+  append_matrix_row(std::move(row), record->matrix);
 }
 
 // ---------------------------------------------------------------------------
@@ -397,9 +430,6 @@ constexpr size_t kBlocksPerRead = 64;
 // cores (whole runs of a 200-column table): at 512 KiB threads took 7.0 ms
 // against 5.5 ms on one, at 1 MiB 7.4 ms against 8.3 ms.
 constexpr size_t kParallelBytes = size_t{1} << 20;
-
-// Less than glibc's heap trim threshold (128 KiB), which would give it back.
-constexpr size_t kArenaStep = size_t{120} << 10;
 
 std::atomic<size_t> block_size_override{0};
 
@@ -467,50 +497,99 @@ size_t read_next_batch(const TextBuffer& current, size_t complete, size_t want, 
   }
 }
 
-// A row for a parsing thread, which must not end the run: null, with the
-// fault set, when memory is short.
-array_ptr try_allocate_row(int num_cols, LineFault* fault) {
-  // The values follow the record, as allocate_array lays them out.
-  const size_t bytes = sizeof(ARRAY_T) + static_cast<size_t>(num_cols) * sizeof(double);
-  auto* row = static_cast<ARRAY_T*>(malloc(bytes));
-  if (row == nullptr) {
-    fault->kind = Fault::kMemory;
-    fault->bytes = bytes;
-    return nullptr;
+// The rows of one block, carved from a slab of its own: one allocation per
+// block, so that the parsing threads take the heap's lock once a block
+// rather than once a row. Rows not yet given to the matrix are released
+// with the block.
+class BlockRows {
+ public:
+  BlockRows() = default;
+  ~BlockRows() { reset(); }
+  BlockRows(BlockRows&& other) noexcept
+      : slab_(std::exchange(other.slab_, nullptr)),
+        first_(std::exchange(other.first_, nullptr)),
+        handed_(std::exchange(other.handed_, 0)),
+        kept_(std::exchange(other.kept_, 0)) {}
+  BlockRows& operator=(BlockRows&&) = delete;
+  BlockRows(const BlockRows&) = delete;
+  BlockRows& operator=(const BlockRows&) = delete;
+
+  // Room for count rows; false when memory is short.
+  bool reserve(size_t count, int num_cols) {
+    reset();
+    slab_ = try_allocate_array_slab(count, num_cols);
+    return slab_ != nullptr;
   }
-  row->num_items = num_cols;
-  row->key = 0.0;
-  row->items = inline_items(row);
-  return array_ptr(row);
-}
+  // The next row, whose values the caller fills; kept by keep().
+  ARRAY_T* next() { return slab_array(handed_++, slab_); }
+  // Keeps the row just taken (rows are kept in order, without gaps).
+  void keep(ARRAY_T* row) {
+    if (kept_++ == 0) first_ = row;
+  }
+  // Releases the row just taken when its line failed.
+  static void drop(ARRAY_T* row) { free_array(row); }
+  size_t kept() const { return kept_; }
+  // The first kept row, given away to the caller.
+  array_ptr take() {
+    ARRAY_T* row = first_;
+    first_ = --kept_ > 0 ? next_slab_array(row) : nullptr;
+    return array_ptr(row);
+  }
+  void reset() {
+    while (kept_ > 0) take();
+    release_array_slab(slab_, handed_);
+    slab_ = nullptr;
+    handed_ = 0;
+  }
+
+ private:
+  array_slab_t* slab_ = nullptr;
+  ARRAY_T* first_ = nullptr;  // the first kept row not yet taken
+  size_t handed_ = 0;         // rows of the slab handed out
+  size_t kept_ = 0;           // kept rows not yet taken
+};
 
 // The lines of one block, parsed.
 struct Block {
-  std::vector<array_ptr> rows;      // the lines parsed, in order
-  std::string names;                // their row names, each ended by a terminator
-  std::vector<size_t> name_starts;  // one per row, and one for a failed line whose name was read
-  long long missing = 0;            // missing values in the rows
-  LineFault fault;                  // the failure of the line after the rows
-  bool ended = false;               // an empty line after the rows ends the data
-  size_t end = 0;                   // the offset just after that empty line
-  std::string stripped;             // a line without its carriage returns
+  BlockRows rows;            // the lines parsed, in order
+  std::string names;         // their row names, each ended by a terminator
+  bool failed_name = false;  // one more name follows: that of the failed line
+  long long missing = 0;     // missing values in the rows
+  LineFault fault;           // the failure of the line after the rows
+  bool ended = false;        // an empty line after the rows ends the data
+  size_t end = 0;            // the offset just after that empty line
+  std::string stripped;      // a line without its carriage returns
 };
 
+// Appends a row name and its terminator. A name holding a terminator is
+// stored up to it, as add_string would store it.
+void append_name(const char* text, size_t length, std::string* names) {
+  const void* terminator = memchr(text, '\0', length);
+  if (terminator != nullptr) length = static_cast<size_t>(static_cast<const char*>(terminator) - text);
+  names->append(text, length);
+  *names += '\0';
+}
+
 // Parses the lines that start in text[begin, end) up to the first failure or
-// the first empty line; text[0, complete) ends with a newline. Only those
-// lines are read and (for a moment, at field ends) written.
+// the first empty line; text[0, complete) ends with a newline, and so does
+// text[begin, end). Only those lines are read and (for a moment, at field
+// ends) written.
 void parse_block(const LineParser& parser, char* text, size_t complete, size_t begin, size_t end, Block* block) {
-  block->rows.clear();
   block->names.clear();
-  block->name_starts.clear();
+  block->failed_name = false;
   block->missing = 0;
   block->fault = LineFault();
   block->ended = false;
+  // Every line of the block is at most one row.
+  const size_t lines = static_cast<size_t>(std::count(text + begin, text + end, '\n'));
+  if (!block->rows.reserve(lines, parser.num_cols)) {
+    block->fault.kind = Fault::kMemory;
+    block->fault.bytes = checked_mul(lines, sizeof(ARRAY_T) + static_cast<size_t>(parser.num_cols) * sizeof(double));
+    return;
+  }
   size_t start = begin;
-  size_t limit = end;
-  size_t reserved = 0;
   try {
-    while (start < limit) {
+    while (start < end) {
       char* line = text + start;
       size_t length = static_cast<size_t>(static_cast<char*>(memchr(line, '\n', complete - start)) - line);
       size_t after = start + length + 1;
@@ -531,26 +610,17 @@ void parse_block(const LineParser& parser, char* text, size_t complete, size_t b
         block->fault.kind = Fault::kTooLong;
         return;
       }
-      // glibc grows a thread's heap a page or two at a time, each time under
-      // the process-wide memory lock, and rows are never freed while the file
-      // is read: growing it by kArenaStep at once takes that lock far less.
-      size_t row_bytes = static_cast<size_t>(parser.num_cols) * sizeof(double) + sizeof(ARRAY_T);
-      if (reserved < row_bytes) {
-        void* volatile reserve = malloc(kArenaStep);  // volatile: the pair must not be optimised away
-        free(reserve);
-        reserved = kArenaStep;
-      }
-      reserved -= std::min(reserved, row_bytes);
-      array_ptr row = try_allocate_row(parser.num_cols, &block->fault);
-      if (row == nullptr) return;
+      ARRAY_T* row = block->rows.next();
       size_t name_length = 0;
       bool parsed = parser.parse(line, length, row->items, &name_length, &block->missing, &block->fault);
+      if (!parsed) BlockRows::drop(row);
       if (block->fault.kind == Fault::kRowName) return;
-      block->name_starts.push_back(block->names.size());
-      block->names.append(line, name_length);
-      block->names += '\0';
-      if (!parsed) return;
-      block->rows.push_back(std::move(row));
+      append_name(line, name_length, &block->names);
+      if (!parsed) {
+        block->failed_name = true;
+        return;
+      }
+      block->rows.keep(row);
       start = after;
     }
   } catch (const std::bad_alloc&) {
@@ -563,15 +633,17 @@ void parse_block(const LineParser& parser, char* text, size_t complete, size_t b
 // line, then the block's failure. Returns false when the block ends the data.
 bool join_block(const LineParser& parser, Block* block, RDB_MATRIX_T* record, int* line_number,
                 long long* num_missing) {
-  for (size_t i = 0; i < block->rows.size(); ++i) {
-    add_string(block->names.data() + block->name_starts[i], record->row_names);
-    append_matrix_row(std::move(block->rows[i]), record->matrix);
+  const char* name = block->names.data();
+  while (block->rows.kept() > 0) {
+    add_string(name, record->row_names);
+    name += strlen(name) + 1;
+    append_matrix_row(block->rows.take(), record->matrix);
     count_line(line_number);
   }
+  block->rows.reset();
   *num_missing += block->missing;
   if (block->fault.kind != Fault::kNone) {
-    if (block->name_starts.size() > block->rows.size())
-      add_string(block->names.data() + block->name_starts.back(), record->row_names);
+    if (block->failed_name) add_string(name, record->row_names);
     parser.die_fault(block->fault, *line_number);
   }
   return !block->ended;
@@ -819,12 +891,12 @@ RDB_MATRIX_T* read_rdb_matrix_wmissing(BOOLEAN_T format_line, FILE* infile, int 
   // tells whether there is a row at all, and the rest are not read.
   const bool first_row_only = num_cols == 0;
   if (thread_count() == 1 || small || first_row_only) {
-    array_ptr one_row(allocate_array(num_cols));
+    RowPool pool(num_cols);
     for (int line_number = 0;; count_line(&line_number)) {
       std::string& line = lines.next();
       if (line.empty()) break;
       if (startrow > 0 && line_number < startrow) continue;
-      take_line(parser, line, line_number, one_row.get(), record.get(), &num_missing);
+      take_line(parser, line, line_number, &pool, record.get(), &num_missing);
       if (first_row_only) break;
     }
   } else {

@@ -363,4 +363,57 @@ TEST(Array, AllPositive) {
   EXPECT_EQ(fatal_text([&] { all_positive(empty.get()); }), "FATAL: Attempting to make an empty array positive.\n");
 }
 
+// Arrays carved from a slab are ordinary arrays: released one by one in any
+// order, before or after the slab's creator lets go, and swapped like any
+// other. (The leak checker of the sanitizer build guards the releases.)
+TEST(ArraySlab, ArraysOutliveOrPrecedeTheirCreatorsHold) {
+  for (size_t count : {size_t{1}, size_t{5}, size_t{70000}}) {
+    array_slab_t* slab = try_allocate_array_slab(count, 3);
+    ASSERT_NE(slab, nullptr);
+    std::vector<ARRAY_T*> arrays;
+    const size_t handed = count > 2 ? count - 2 : count;  // the rest never handed out
+    for (size_t i = 0; i < handed; ++i) {
+      ARRAY_T* array = slab_array(i, slab);
+      ASSERT_EQ(get_array_length(array), 3);
+      for (int j = 0; j < 3; ++j) array->items[j] = static_cast<double>(i * 3 + j);
+      if (i > 0) {
+        EXPECT_EQ(next_slab_array(arrays.back()), array);
+      }
+      arrays.push_back(array);
+    }
+    // Half go before the creator's hold, half after.
+    for (size_t i = 0; i < handed / 2; ++i) free_array(arrays[i]);
+    release_array_slab(slab, handed);
+    for (size_t i = handed / 2; i < handed; ++i) {
+      EXPECT_EQ(arrays[i]->items[2], static_cast<double>(i * 3 + 2));
+      free_array(arrays[i]);
+    }
+  }
+  release_array_slab(nullptr, 0);
+  // No array handed out at all.
+  release_array_slab(try_allocate_array_slab(10, 2), 0);
+}
+
+TEST(ArraySlab, SwapKeepsEveryRecordReleasable) {
+  array_slab_t* slab = try_allocate_array_slab(2, 2);
+  ASSERT_NE(slab, nullptr);
+  array_ptr carved(slab_array(0, slab));
+  carved->items[0] = 1;
+  carved->items[1] = 2;
+  release_array_slab(slab, 1);
+  array_ptr same = make_array({3, 4});
+  array_ptr longer = make_array({5, 6, 7});
+  set_array_key(9, same.get());
+  swap_arrays(carved.get(), same.get());
+  expect_items(carved.get(), {3, 4});
+  expect_items(same.get(), {1, 2});
+  EXPECT_EQ(get_array_key(carved.get()), 9);
+  swap_arrays(carved.get(), longer.get());
+  expect_items(carved.get(), {5, 6, 7});
+  expect_items(longer.get(), {3, 4});
+  swap_arrays(carved.get(), longer.get());
+  expect_items(carved.get(), {3, 4});
+  expect_items(longer.get(), {5, 6, 7});
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -290,6 +291,38 @@ TEST(StringListLibrary, RightJustifyPadsToTheWidthFigure) {
   set_nth_string("abcdefg", 0, mixed.get());  // 7 == figure: unchanged
   right_justify_string_list(mixed.get());
   EXPECT_EQ(contents(mixed.get()), (std::vector<std::string>{"abcdefg", "       ", "     xy"}));
+}
+
+// Added strings are packed together; replacing, removing, sorting and
+// resizing them must leave every string right and every buffer released
+// once (the sanitizer build checks the releases).
+TEST(StringList, PackedStringsSurviveEveryChange) {
+  list_ptr list(new_string_list());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20000; i++) {
+    std::string text = i % 7 == 0 ? std::string() : "name" + std::to_string(i * 7919 % 20000);
+    if (i % 997 == 0) text += std::string(5000, 'x');  // longer than the packing takes
+    add_string(text.c_str(), list.get());
+    expected.push_back(text);
+  }
+  for (int i = 0; i < 20000; i += 3) {
+    std::string text = "replaced" + std::to_string(i);
+    set_nth_string(text.c_str(), i, list.get());
+    expected[static_cast<size_t>(i)] = text;
+  }
+  set_nth_string(get_nth_string(4, list.get()), 4, list.get());  // itself
+  for (int repeat = 0; repeat < 3; repeat++) set_nth_string("again", 5, list.get());
+  expected[5] = "again";
+  remove_string(expected[10].c_str(), list.get());
+  expected.erase(expected.begin() + 10);
+  EXPECT_EQ(contents(list.get()), expected);
+  sort_string_list(list.get());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(contents(list.get()), expected);
+  resize_string_list(3, list.get(), 0);
+  EXPECT_STREQ(get_nth_string(0, list.get()), "");
+  list_ptr copy(copy_string_list(list.get()));
+  EXPECT_EQ(get_num_strings(copy.get()), get_num_strings(list.get()));
 }
 
 }  // namespace
