@@ -133,28 +133,28 @@ const char* binary_kind(const unsigned char* bytes, size_t size) {
 }  // namespace
 
 struct table_decoder_t {
-  Format format = Format::kPlain;
   FILE* source = nullptr;
   std::vector<unsigned char> input;  // compressed bytes, [in_pos, in_end) not yet decoded
   size_t in_pos = 0;
   size_t in_end = 0;
-  bool source_ended = false;
-  int source_error = 0;    // errno of a failed read of the source, once it has ended
   std::vector<char> head;  // text taken before the reader asked for it, served first
   size_t head_pos = 0;
-  bool text_ended = false;
-  Failure failure = Failure::kNone;
-  int error = 0;  // the errno the failed read reports
 #if HEATLOOM_HAVE_ISAL
   std::unique_ptr<inflate_state> isal;
 #else
   std::unique_ptr<z_stream> zlib;
 #endif
   ZSTD_DStream* zstd = nullptr;
-  bool zstd_frame_done = false;  // the last frame decoded so far is complete
   lzma_stream xz = LZMA_STREAM_INIT;
-  bool xz_active = false;
   bz_stream bz{};
+  Format format = Format::kPlain;
+  Failure failure = Failure::kNone;
+  int source_error = 0;  // errno of a failed read of the source, once it has ended
+  int error = 0;         // the errno the failed read reports
+  bool source_ended = false;
+  bool text_ended = false;
+  bool zstd_frame_done = false;  // the last frame decoded so far is complete
+  bool xz_active = false;
   bool bz_active = false;
 };
 

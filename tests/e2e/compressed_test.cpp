@@ -138,9 +138,15 @@ TEST_P(EveryForm, DrawsThePlainFilesBytes) {
   ASSERT_FALSE(plain.out.empty());
   for (const Form& form : kForms) {
     const std::string file = compressed(table, form, tag);
-    const std::string named = "\"$HEATLOOM\" -data \"" + file + "\"" + args;
-    const std::string redirected = "\"$HEATLOOM\" -data - <\"" + file + "\"" + args;
-    const std::string piped = "cat \"" + file + "\" | \"$HEATLOOM\" -data -" + args;
+    auto line = [&](std::string before, const char* after) {
+      before += file;
+      before += after;
+      before += args;
+      return before;
+    };
+    const std::string named = line("\"$HEATLOOM\" -data \"", "\"");
+    const std::string redirected = line("\"$HEATLOOM\" -data - <\"", "\"");
+    const std::string piped = line("cat \"", "\" | \"$HEATLOOM\" -data -");
     struct Run {
       const std::string& command;
       std::vector<int> threads;

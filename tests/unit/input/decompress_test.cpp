@@ -1,6 +1,7 @@
 #include "input/decompress.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -21,10 +22,13 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// A file name of this process's own: the tests of this file run side by side.
+std::string unique(const char* stem) { return std::string(stem) + "_" + std::to_string(getpid()) + ".bin"; }
+
 // The bytes a command line tool makes of input ("gzip -c", ...).
 std::string through(const std::string& command, const std::string& input) {
-  const std::string in = write_temp_file("decompress_in.bin", input);
-  const std::string out = std::string(HEATLOOM_OUT) + "/decompress_out.bin";
+  const std::string in = write_temp_file(unique("decompress_in"), input);
+  const std::string out = std::string(HEATLOOM_OUT) + "/" + unique("decompress_out");
   const std::string line = command + " <'" + in + "' >'" + out + "'";
   EXPECT_EQ(system(line.c_str()), 0) << line;
   return read_file(out);
@@ -80,8 +84,8 @@ enum class Source { kFile, kPipe };
 // Reads bytes through a stream over a file (looked at in place) or over a
 // memory stream (which has no descriptor: its first bytes are taken).
 std::string decoded(const std::string& bytes, Source source, bool* failed, const char** format = nullptr) {
-  FILE* file =
-      source == Source::kFile ? fopen(write_temp_file("decompress_src.bin", bytes).c_str(), "r") : text_stream(bytes);
+  FILE* file = source == Source::kFile ? fopen(write_temp_file(unique("decompress_src"), bytes).c_str(), "r")
+                                       : text_stream(bytes);
   EXPECT_NE(file, nullptr);
   table_stream_ptr stream(open_table_stream(file, "t.gz"));
   if (format != nullptr) *format = stream->format;
@@ -105,7 +109,7 @@ const Form kForms[] = {
 
 TEST(TableStream, PlainFileIsReadAsTheStreamItIs) {
   const std::string text = sample_text();
-  FILE* file = fopen(write_temp_file("decompress_plain.txt", text).c_str(), "r");
+  FILE* file = fopen(write_temp_file(unique("decompress_plain"), text).c_str(), "r");
   ASSERT_NE(file, nullptr);
   table_stream_ptr stream(open_table_stream(file, "plain.txt"));
   EXPECT_EQ(stream->text, file);
@@ -170,7 +174,10 @@ TEST(TableStream, GzipMembersWithExtraFieldsAndZstdSkippableFrames) {
     EXPECT_TRUE(decoded(members, source, &failed) == text);
     EXPECT_FALSE(failed);
     const char* format = nullptr;
-    EXPECT_TRUE(decoded(skippable + through("zstd -q -c", text) + skippable, source, &failed, &format) == text);
+    std::string framed = skippable;
+    framed += through("zstd -q -c", text);
+    framed += skippable;
+    EXPECT_TRUE(decoded(framed, source, &failed, &format) == text);
     EXPECT_FALSE(failed);
     EXPECT_STREQ(format, "zstd");
   }
@@ -235,7 +242,7 @@ TEST(TableStream, WhatTheFirstBytesAreWhenTheyAreNoText) {
   };
   for (const Case& c : cases) {
     for (Source source : {Source::kFile, Source::kPipe}) {
-      FILE* file = source == Source::kFile ? fopen(write_temp_file("decompress_kind.bin", c.bytes).c_str(), "r")
+      FILE* file = source == Source::kFile ? fopen(write_temp_file(unique("decompress_kind"), c.bytes).c_str(), "r")
                                            : text_stream(c.bytes);
       ASSERT_NE(file, nullptr);
       table_stream_ptr stream(open_table_stream(file, "-"));
