@@ -148,7 +148,7 @@ void store_string(const char* text, STRING_LIST_T* a_list, int index, bool packe
     return;
   }
   auto* buffer = static_cast<char*>(mycalloc(length + 1, sizeof(char)));
-  memcpy(buffer, text, length);
+  memcpy(buffer, text, length + 1);
   release_slot(a_list, index);
   a_list->strings[index] = buffer;
   a_list->store->own_buffers++;
@@ -282,6 +282,8 @@ void free_string_list(STRING_LIST_T* a_list) {
     free(a_list->strings);
   }
   if (store != nullptr)
+    // A chunk is kept as its address, for the ordered search of is_packed.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     for (const string_store_t::Chunk& chunk : store->chunks) free(reinterpret_cast<char*>(chunk.begin));
   free(a_list);
 }
