@@ -249,131 +249,173 @@ void add_features(gdImagePtr img, MATRIXINFO_T* matrixInfo, STRING_LIST_T* rowna
   if (titleText != nullptr) addTitle(img, matrixInfo, titleText);
 }
 
-gdImagePtr draw_picture(const RUN_SETTINGS_T* settings) {
-  const RUN_SETTINGS_T& s = *settings;
-  // A bad HEATLOOM_THREADS is reported before any work starts.
-  thread_count();
+namespace {
 
-  rdb_matrix_ptr rdbMatrix;
+// The table as read, with what its first bytes told when it is no text.
+struct table_read_t {
+  rdb_matrix_ptr rdb;     // the labelled matrix
   std::string notATable;  // why the data is no table, when its first bytes tell
+  int rows = 0;           // rows read
+  int cols = 0;           // columns read
+};
+
+// Reads the data file (or standard input) and checks that something was
+// read.
+table_read_t read_table(const RUN_SETTINGS_T& s) {
+  table_read_t table;
   {
     file_ptr data = strcmp(s.dataFilename, "-") == 0 ? file_ptr(stdin) : open_input(s.dataFilename, "data", "the data");
     // Compressed data is read through a stream that decompresses it.
-    table_stream_ptr table(open_table_stream(data.get(), s.dataFilename));
-    rdbMatrix.reset(read_table_stream(s.skipformatline, table.get(), s.numr, s.numc, s.startr, s.startc));
-    if (table->binary_kind != nullptr) notATable = not_a_table_message(table.get());
+    table_stream_ptr stream(open_table_stream(data.get(), s.dataFilename));
+    table.rdb.reset(read_table_stream(s.skipformatline, stream.get(), s.numr, s.numc, s.startr, s.startc));
+    if (stream->binary_kind != nullptr) table.notATable = not_a_table_message(stream.get());
   }
-  MATRIX_T* dataMatrix = get_raw_matrix(rdbMatrix.get());
-  int numactualrows = get_num_rows(dataMatrix);
-  int numactualcols = get_num_cols(dataMatrix);
+  MATRIX_T* matrix = get_raw_matrix(table.rdb.get());
+  table.rows = get_num_rows(matrix);
+  table.cols = get_num_cols(matrix);
 
   // When nothing can be drawn from a file that is no text, that is why.
-  bool nothingToDraw = numactualrows == 0 || numactualcols == 0 || s.numr == 0 || s.numc == 0;
-  if (nothingToDraw && !notATable.empty()) die("%s", notATable.c_str());
-  if (numactualrows == 0 && s.numr > 0) die("No rows read\n");
-  if (numactualcols == 0 && s.numc > 0) die("No columns read\n");
+  bool nothingToDraw = table.rows == 0 || table.cols == 0 || s.numr == 0 || s.numc == 0;
+  if (nothingToDraw && !table.notATable.empty()) die("%s", table.notATable.c_str());
+  if (table.rows == 0 && s.numr > 0) die("No rows read\n");
+  if (table.cols == 0 && s.numc > 0) die("No columns read\n");
+  return table;
+}
 
-  STRING_LIST_T* rownames = s.dorownames ? get_row_names(rdbMatrix.get()) : nullptr;
-  STRING_LIST_T* colnames = s.docolnames ? get_col_names(rdbMatrix.get()) : nullptr;
+// The four colours and the colour mapping of the run.
+struct colours_t {
+  colorv_ptr minColor{initColorVByName(blue)};
+  colorv_ptr maxColor{initColorVByName(red)};
+  colorv_ptr bkgColor{initColorVByName(white)};
+  colorv_ptr missingColor{initColorVByName(grey)};
+  discretemap_ptr discreteMap;  // null unless discrete mapping is on
+  int numcolors = 0;            // ramp colours, or the discrete map's entries
+};
 
-  int numr = s.numr < 0 || s.numr > numactualrows ? numactualrows : s.numr;
-  int numc = s.numc < 0 || s.numc > numactualcols ? numactualcols : s.numc;
-
-  colorv_ptr minColor(initColorVByName(blue));
-  colorv_ptr maxColor(initColorVByName(red));
-  colorv_ptr bkgColor(initColorVByName(white));
-  colorv_ptr missingColor(initColorVByName(grey));
-  if (s.bkgColorInput != nullptr) string2color(s.bkgColorInput, bkgColor.get());
-  if (s.missingColorInput != nullptr) string2color(s.missingColorInput, missingColor.get());
-
-  discretemap_ptr discreteMap;
-  int numcolors = s.numcolors;
+colours_t prepare_colours(const RUN_SETTINGS_T& s) {
+  colours_t colours;
+  if (s.bkgColorInput != nullptr) string2color(s.bkgColorInput, colours.bkgColor.get());
+  if (s.missingColorInput != nullptr) string2color(s.missingColorInput, colours.missingColor.get());
+  colours.numcolors = s.numcolors;
   if (s.colorMap == 0 && s.discrete) {
     if (s.discreteMappingFileName != nullptr) {
       file_ptr mapFile = open_input(s.discreteMappingFileName, "discrete", "discrete");
-      discreteMap.reset(readDiscreteMap(mapFile.get()));
+      colours.discreteMap.reset(readDiscreteMap(mapFile.get()));
     } else {
-      discreteMap.reset(readDiscreteMap(nullptr));
+      colours.discreteMap.reset(readDiscreteMap(nullptr));
     }
-    numcolors = discreteMap->count;
+    colours.numcolors = colours.discreteMap->count;
   } else if (s.colorMap == 0) {
-    if (s.minColorInput != nullptr) string2color(s.minColorInput, minColor.get());
-    if (s.maxColorInput != nullptr) string2color(s.maxColorInput, maxColor.get());
+    if (s.minColorInput != nullptr) string2color(s.minColorInput, colours.minColor.get());
+    if (s.maxColorInput != nullptr) string2color(s.maxColorInput, colours.maxColor.get());
   } else if (s.colorMap > kLastColorMap) {
     die("Invalid color map: only values up to %d are defined", kLastColorMap);
   }
+  return colours;
+}
 
+// The base-2 logarithm first, then the rows normalised.
+void transform_values(const RUN_SETTINGS_T& s, MATRIX_T* matrix) {
   if (s.logTransform) {
     if (s.discrete)
       warn("Warning: log transforming a file for use with discrete mapping will probably yield undesirable results\n");
-    log_matrix(dataMatrix);
-    scalar_mult_matrix(1.0 / std::log(2.0), dataMatrix);
+    log_matrix(matrix);
+    scalar_mult_matrix(1.0 / std::log(2.0), matrix);
   }
   if (s.normalize) {
     if (s.discrete)
       warn("Warning: normalizing a file for use with discrete mapping will probably yield undesirable results\n");
-    zero_mean_matrix_rows(dataMatrix);
-    variance_one_matrix_rows(dataMatrix);
+    zero_mean_matrix_rows(matrix);
+    variance_one_matrix_rows(matrix);
   }
+}
 
-  string_list_ptr desctext;
-  BOOLEAN_T dodesctext = FALSE;
-  if (s.descFilename != nullptr) {
-    dodesctext = TRUE;
-    file_ptr descFile = open_input(s.descFilename, "descriptions", "row descriptions");
-    // Only the descriptions of the rows drawn are kept.
-    desctext.reset(read_string_list_head(descFile.get(), numr));
-  }
+// The descriptions of the rows drawn, or null without -desctext.
+string_list_ptr read_descriptions(const RUN_SETTINGS_T& s, int rowsDrawn) {
+  if (s.descFilename == nullptr) return nullptr;
+  file_ptr descFile = open_input(s.descFilename, "descriptions", "row descriptions");
+  return string_list_ptr(read_string_list_head(descFile.get(), rowsDrawn));
+}
 
-  used_region_ptr usedRegion(initUsedRegion());
+// The image record for the renderer; it refers to the matrix, the used
+// region and the discrete map, which the caller keeps.
+matrix_info_ptr fill_record(const RUN_SETTINGS_T& s, const table_read_t& table, const colours_t& colours,
+                            USED_T* usedRegion, int rowsDrawn, int colsDrawn) {
   matrix_info_ptr matrixInfo(newMatrixInfo());
-  matrixInfo->numcols = numactualcols;
-  matrixInfo->numrows = numactualrows;
+  matrixInfo->numcols = table.cols;
+  matrixInfo->numrows = table.rows;
   matrixInfo->xblocksize = s.xpixSize;
   matrixInfo->yblocksize = s.ypixSize;
-  matrixInfo->matrix = dataMatrix;
+  matrixInfo->matrix = get_raw_matrix(table.rdb.get());
   matrixInfo->circles = s.ellipses;
   matrixInfo->xminSize = s.xminSize;
   matrixInfo->yminSize = s.yminSize;
-  matrixInfo->usedRegion = usedRegion.get();
-  matrixInfo->discreteMap = discreteMap.get();
-  matrixInfo->numColors = numcolors;
-  matrixInfo->rowsToUse = numr;
-  matrixInfo->colsToUse = numc;
+  matrixInfo->usedRegion = usedRegion;
+  matrixInfo->discreteMap = colours.discreteMap.get();
+  matrixInfo->numColors = colours.numcolors;
+  matrixInfo->rowsToUse = rowsDrawn;
+  matrixInfo->colsToUse = colsDrawn;
   matrixInfo->outliers = s.outliers;
+  return matrixInfo;
+}
 
-  // An empty grid has no canvas and no value range. A header read as one
-  // field (the corner, newline and all) most often means another separator.
-  const char* corner = get_corner_string(rdbMatrix.get());
-  if (numc == 0 && corner != nullptr && strlen(corner) > 1 && corner[strlen(corner) - 1] == '\n') {
+// An empty grid has no canvas and no value range. A header read as one
+// field (the corner, newline and all) most often means another separator.
+void check_grid_not_empty(const char* corner, int rowsDrawn, int colsDrawn) {
+  if (colsDrawn == 0 && corner != nullptr && strlen(corner) > 1 && corner[strlen(corner) - 1] == '\n') {
     if (strchr(corner, ',') != nullptr)
       die("No columns to draw: the header line holds no tab between its fields, but commas: the file looks "
           "comma-separated, and the fields of a table are separated by tabs.");
     die("No columns to draw: the header line holds no tab between its fields; the fields of a table are separated "
         "by tabs.");
   }
-  if (numr == 0) die("No rows to draw: the data has no rows from -startrow on, or -numr is 0.");
-  if (numc == 0) die("No columns to draw: the header names no columns from -startcol on, or -numc is 0.");
+  if (rowsDrawn == 0) die("No rows to draw: the data has no rows from -startrow on, or -numr is 0.");
+  if (colsDrawn == 0) die("No columns to draw: the header names no columns from -startcol on, or -numc is 0.");
+}
 
-  image_ptr img(matrix2img(dataMatrix, s.contrast, s.useDataRange, s.dodividers, s.passThroughBlack, s.min, s.max,
-                           minColor.get(), maxColor.get(), bkgColor.get(), missingColor.get(), s.colorMap,
-                           matrixInfo.get(), nullptr));
-
-  add_features(img.get(), matrixInfo.get(), rownames, desctext.get(), colnames, s.titleText, s.dorownames, dodesctext,
-               s.docolnames, s.doscalebar);
-
-  int sx = gdImageSX(img.get());
-  int sy = gdImageSY(img.get());
+// The canvas grows to the minimum size, the picture centred; an odd spare
+// pixel goes to the right or the bottom.
+void enforce_minimum_size(gdImagePtr img, const MATRIXINFO_T* matrixInfo) {
+  int sx = gdImageSX(img);
+  int sy = gdImageSY(img);
   int xminSize = matrixInfo->xminSize;
   int yminSize = matrixInfo->yminSize;
-  if (xminSize > sx || yminSize > sy) {
-    int width = xminSize > sx ? xminSize : sx;
-    int height = yminSize > sy ? yminSize : sy;
-    // Centred; an odd spare pixel goes to the right or the bottom.
-    int xplace = xminSize > sx ? (xminSize - sx) / 2 : 0;
-    int yplace = yminSize > sy ? (yminSize - sy) / 2 : 0;
-    enlargeCanvas(img.get(), width, height, xplace, yplace);
-  }
+  if (xminSize <= sx && yminSize <= sy) return;
+  int width = xminSize > sx ? xminSize : sx;
+  int height = yminSize > sy ? yminSize : sy;
+  int xplace = xminSize > sx ? (xminSize - sx) / 2 : 0;
+  int yplace = yminSize > sy ? (yminSize - sy) / 2 : 0;
+  enlargeCanvas(img, width, height, xplace, yplace);
+}
+
+}  // namespace
+
+gdImagePtr draw_picture(const RUN_SETTINGS_T* settings) {
+  const RUN_SETTINGS_T& s = *settings;
+  // A bad HEATLOOM_THREADS is reported before any work starts.
+  thread_count();
+
+  table_read_t table = read_table(s);
+  MATRIX_T* dataMatrix = get_raw_matrix(table.rdb.get());
+  STRING_LIST_T* rownames = s.dorownames ? get_row_names(table.rdb.get()) : nullptr;
+  STRING_LIST_T* colnames = s.docolnames ? get_col_names(table.rdb.get()) : nullptr;
+  const int numr = s.numr < 0 || s.numr > table.rows ? table.rows : s.numr;
+  const int numc = s.numc < 0 || s.numc > table.cols ? table.cols : s.numc;
+
+  colours_t colours = prepare_colours(s);
+  transform_values(s, dataMatrix);
+  string_list_ptr desctext = read_descriptions(s, numr);
+
+  used_region_ptr usedRegion(initUsedRegion());
+  matrix_info_ptr matrixInfo = fill_record(s, table, colours, usedRegion.get(), numr, numc);
+  check_grid_not_empty(get_corner_string(table.rdb.get()), numr, numc);
+
+  image_ptr img(matrix2img(dataMatrix, s.contrast, s.useDataRange, s.dodividers, s.passThroughBlack, s.min, s.max,
+                           colours.minColor.get(), colours.maxColor.get(), colours.bkgColor.get(),
+                           colours.missingColor.get(), s.colorMap, matrixInfo.get(), nullptr));
+  add_features(img.get(), matrixInfo.get(), rownames, desctext.get(), colnames, s.titleText, s.dorownames,
+               desctext != nullptr ? TRUE : FALSE, s.docolnames, s.doscalebar);
+  enforce_minimum_size(img.get(), matrixInfo.get());
   return img.release();
 }
 
