@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "foundation/parallel.h"
 #include "foundation/threads.h"
 #include "foundation/utils.h"
+#include "image/pngpalette.h"
+#include "image/pngpieces.h"
 
 namespace {
 
@@ -25,29 +28,10 @@ constexpr size_t kIdatSize = 8192;
 // One piece is one task: a stream of one piece is deflated on the calling
 // thread. A 128 KiB piece of a 69-colour picture deflates in about 2.2 ms;
 // two pieces take 4.5 ms on one thread and 2.3 ms on two (bench_encoder).
-// Each piece adds a block header and a flush marker (20 to 60 bytes), so a
-// piece should deflate to at least this much...
-constexpr uint64_t kMinDeflatedPiece = uint64_t{16} << 10;
-// ...but pieces grow no larger than this: even a blank picture deflates at
-// about 1000:1, and a larger piece would leave threads idle.
-constexpr uint64_t kMaxPieceSize = uint64_t{8} << 20;
-// Pieces of pictures that deflate poorly shrink down to this, so that small
-// pictures still share out their pieces: a 2,000 x 50 table's picture (400
-// KiB of stream) deflates in 15 ms on one thread.
-constexpr uint64_t kMinPieceSize = uint64_t{32} << 10;
-// Enough pieces to keep every thread busy, few enough that priming each one
-// with the window before it costs little (see choosePieceSize).
-constexpr uint64_t kMostPieces = 256;
-// Pieces deflated together (8 MiB of stream at the smallest piece size; larger
-// pieces deflate to about as little); two batches are held, one
-// being sent while the next is deflated. With 15 threads a batch takes five
-// rounds of pieces, four of them full.
-constexpr uint64_t kBatchPieces = 64;
-constexpr uint64_t kBatchBytes = kBatchPieces * kPngPieceSize;
-// Pixels from which the palette check is shared out. It runs at about ten
-// pixels a nanosecond (0.3 % of encoding on one thread), so below 4 Mpx
-// (0.4 ms) it is done before threads could help.
-constexpr size_t kParallelCheckPixels = size_t{1} << 22;
+// Stream bytes deflated per round (64 pieces of the smallest size), and at
+// least one piece for each thread; with 15 threads a batch of small pieces
+// takes five rounds of pieces, four of them full.
+constexpr uint64_t kBatchBytes = uint64_t{64} * kPngPieceSize;
 // libpng refuses a wider or taller image (its default limits).
 constexpr int kMaxDimension = 1000000;
 
@@ -70,31 +54,18 @@ struct scan_pass_t {
 // Everything libgd's writer decides about an image, and where each line
 // sits in the stream of filtered scanlines.
 struct png_layout_t {
-  int width = 0;                  // pixels
-  int height = 0;                 // pixels
-  int depth = 8;                  // bits per sample: 1, 2, 4 or 8
-  int colors = 0;                 // palette entries written
-  uint8_t sample[256] = {};       // sample written for each pixel value, already masked to depth
-  bool identity = false;          // every pixel value is written as itself at 8 bits
-  uint8_t palette[256 * 3] = {};  // PLTE entries
-  uint8_t alpha[256] = {};        // tRNS entries
-  int alphaCount = 0;             // tRNS entries; 0 for no tRNS
-  uint32_t resolution[2] = {};    // pHYs, pixels per metre
-  bool interlaced = false;        // Adam7
-  scan_pass_t passes[7] = {};     // non-empty passes in stream order
-  int passCount = 0;              // passes used
-  uint64_t total = 0;             // stream bytes
-  int windowBits = 15;            // deflate window
-  uint64_t pieceSize = 0;         // stream bytes deflated as one piece
+  int width = 0;                // pixels
+  int height = 0;               // pixels
+  png_palette_t palette;        // entries, tRNS, depth and the sample of each pixel value
+  uint32_t resolution[2] = {};  // pHYs, pixels per metre
+  bool interlaced = false;      // Adam7
+  scan_pass_t passes[7] = {};   // non-empty passes in stream order
+  int passCount = 0;            // passes used
+  size_t widestLine = 0;        // bytes of the longest line of any pass
+  uint64_t total = 0;           // stream bytes
+  int windowBits = 15;          // deflate window
+  uint64_t pieceSize = 0;       // stream bytes deflated as one piece
 };
-
-// The PNG sample libpng packs from an 8-bit value: at one bit any value but
-// 0 is 1, at two and four bits the low bits are kept.
-uint8_t packedSample(int value, int depth) {
-  if (depth == 1) return value != 0 ? 1 : 0;
-  if (depth == 8) return static_cast<uint8_t>(value);
-  return static_cast<uint8_t>(value & ((1 << depth) - 1));
-}
 
 // libgd's pixels per metre for a resolution in dots per inch; false when the
 // value does not fit in 32 bits.
@@ -154,50 +125,8 @@ bool planImage(gdImagePtr img, png_layout_t* layout) {
   if (!pixelsPerMetre(img->res_x, &L.resolution[0]) || !pixelsPerMetre(img->res_y, &L.resolution[1])) return false;
   L.width = img->sx;
   L.height = img->sy;
-
-  // Deallocated entries are left out and the rest close up; entries that
-  // are not opaque come first (for a short tRNS), the opaque ones fill the
-  // palette from its end backwards.
-  const int total = img->colorsTotal;
-  int mapping[gdMaxColors];
-  std::fill(std::begin(mapping), std::end(mapping), -1);
-  int colors = 0;
-  for (int i = 0; i < total; ++i)
-    if (!img->open[i]) mapping[i] = colors++;
-  if (colors == 0) return false;
-  bool remap = colors < total;
-  int translucent = 0;
-  for (int i = 0; i < total; ++i)
-    if (!img->open[i] && img->alpha[i] != gdAlphaOpaque) ++translucent;
-  if (translucent > 0) {
-    remap = true;
-    int low = 0, high = colors - 1;
-    for (int i = 0; i < total; ++i) {
-      if (img->open[i]) continue;
-      if (img->alpha[i] != gdAlphaOpaque) {
-        // 7-bit alpha (127 transparent) to 8-bit opacity; unsigned, for any
-        // stored value.
-        uint32_t a = static_cast<uint32_t>(img->alpha[i]);
-        L.alpha[low] = static_cast<uint8_t>(255u - ((a << 1) + (static_cast<uint32_t>(img->alpha[i] >> 6))));
-        mapping[i] = low++;
-      } else {
-        mapping[i] = high--;
-      }
-    }
-    L.alphaCount = translucent;
-  }
-  for (int i = 0; i < total; ++i) {
-    if (mapping[i] < 0) continue;
-    uint8_t* entry = L.palette + size_t{3} * static_cast<size_t>(mapping[i]);
-    entry[0] = static_cast<uint8_t>(img->red[i]);
-    entry[1] = static_cast<uint8_t>(img->green[i]);
-    entry[2] = static_cast<uint8_t>(img->blue[i]);
-  }
-  L.colors = colors;
-  L.depth = colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
-  // A remapped pixel of a value without an entry is written as 255.
-  for (int v = 0; v < 256; ++v) L.sample[v] = packedSample(remap ? (mapping[v] < 0 ? 255 : mapping[v]) : v, L.depth);
-  L.identity = !remap && L.depth == 8;
+  if (!planPalette(img, &L.palette)) return false;
+  const int depth = L.palette.depth;
 
   L.interlaced = img->interlace != 0;
   static const int kWhole[4] = {0, 1, 0, 1};
@@ -207,59 +136,14 @@ bool planImage(gdImagePtr img, png_layout_t* layout) {
     const int columns = L.width > adam[0] ? (L.width - adam[0] + adam[1] - 1) / adam[1] : 0;
     const int rows = L.height > adam[2] ? (L.height - adam[2] + adam[3] - 1) / adam[3] : 0;
     if (columns == 0 || rows == 0) continue;
-    const size_t line = 1 + (static_cast<size_t>(columns) * static_cast<size_t>(L.depth) + 7) / 8;
+    const size_t line = 1 + (static_cast<size_t>(columns) * static_cast<size_t>(depth) + 7) / 8;
     L.passes[L.passCount++] = {offset, line, adam[0], adam[1], adam[2], adam[3], columns, rows};
+    L.widestLine = std::max(L.widestLine, line);
     offset += static_cast<uint64_t>(line) * static_cast<uint64_t>(rows);
   }
   L.total = offset;
   L.windowBits = streamWindowBits(L.total);
   return true;
-}
-
-// Whether pixel rows [begin, end) hold a value whose sample is not a
-// palette entry.
-bool rowsOutsidePalette(gdImagePtr img, const png_layout_t& L, const bool* bad, int begin, int end) {
-  if (L.identity) {
-    // Only values from the entry count up are bad: a maximum vectorises.
-    unsigned char highest = 0;
-    for (int y = begin; y < end; ++y) {
-      const unsigned char* row = img->pixels[y];
-#pragma omp simd reduction(max : highest)
-      for (int x = 0; x < L.width; ++x) highest = row[x] > highest ? row[x] : highest;
-    }
-    return highest >= L.colors;
-  }
-  bool found = false;
-  for (int y = begin; y < end && !found; ++y) {
-    const unsigned char* row = img->pixels[y];
-    for (int x = 0; x < L.width; ++x) found |= bad[row[x]];
-  }
-  return found;
-}
-
-// Whether a pixel would be written as a sample outside the palette. libgd
-// refuses some such images and writes others, by rules of its own; they are
-// left to it.
-bool samplesOutsidePalette(gdImagePtr img, const png_layout_t& L) {
-  bool bad[256];
-  bool any = false;
-  for (int v = 0; v < 256; ++v) {
-    bad[v] = L.sample[v] >= L.colors;
-    any |= bad[v];
-  }
-  if (!any) return false;
-  const int threads = threads_for(static_cast<size_t>(L.width) * static_cast<size_t>(L.height), kParallelCheckPixels);
-  if (threads == 1) return rowsOutsidePalette(img, L, bad, 0, L.height);
-  std::atomic<bool> found{false};
-  // Blocks of 64 rows; the answer is one flag, whatever the order.
-  const size_t blocks = static_cast<size_t>(L.height + 63) / 64;
-  parallel_for(blocks, threads, [&](size_t b, int) {
-    const int first = static_cast<int>(b) * 64;
-    if (!found.load(std::memory_order_relaxed) &&
-        rowsOutsidePalette(img, L, bad, first, std::min(L.height, first + 64)))
-      found.store(true, std::memory_order_relaxed);
-  });
-  return found.load();
 }
 
 // Writes one line of a pass (filter byte 0, then the packed samples of image
@@ -268,27 +152,28 @@ void packLine(gdImagePtr img, const png_layout_t& L, const scan_pass_t& pass, in
   const unsigned char* src = img->pixels[pass.firstRow + index * pass.rowStep] + pass.firstCol;
   const size_t step = static_cast<size_t>(pass.colStep);
   const int n = pass.columns;
+  const png_palette_t& P = L.palette;
   *dst++ = 0;
-  if (L.depth == 8) {
-    if (L.identity && step == 1) {
+  if (P.depth == 8) {
+    if (P.identity && step == 1) {
       memcpy(dst, src, static_cast<size_t>(n));
       return;
     }
-    for (int i = 0; i < n; ++i) dst[i] = L.sample[src[i * step]];
+    for (int i = 0; i < n; ++i) dst[i] = P.sample[src[i * step]];
     return;
   }
-  const int perByte = 8 / L.depth;
+  const int perByte = 8 / P.depth;
   unsigned bits = 0;
   int held = 0;
   for (int i = 0; i < n; ++i) {
-    bits = (bits << L.depth) | L.sample[src[i * step]];
+    bits = (bits << P.depth) | P.sample[src[i * step]];
     if (++held == perByte) {
       *dst++ = static_cast<uint8_t>(bits);
       bits = 0;
       held = 0;
     }
   }
-  if (held > 0) *dst = static_cast<uint8_t>(bits << (L.depth * (perByte - held)));
+  if (held > 0) *dst = static_cast<uint8_t>(bits << (P.depth * (perByte - held)));
 }
 
 // Writes stream bytes [begin, end) to out, straight from the pixels; scratch
@@ -316,43 +201,39 @@ void fillStream(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t 
 
 enum piece_status_T { piece_done, piece_skipped, piece_zlib_failed, piece_no_memory };
 
-// A deflated piece waiting for its turn to be written.
+// A deflated piece (or unit of pieces) waiting for its turn to be written.
 struct piece_out_t {
   std::vector<uint8_t> bytes;             // deflate output; `size` bytes used
   size_t size = 0;                        // bytes used
-  uLong adler = 1;                        // of the piece's stream bytes
-  size_t length = 0;                      // the piece's stream bytes
+  uLong adler = 1;                        // of the stream bytes deflated
+  size_t length = 0;                      // stream bytes deflated
   piece_status_T status = piece_skipped;  // how deflating it went
 };
 
-// One thread's deflate stream and input buffers, reused from piece to piece.
+// One thread's deflate stream and buffers, reused from piece to piece.
 struct piece_coder_t {
   z_stream zs{};
   bool open = false;
   std::vector<uint8_t> input;    // the window before the piece, then the piece
   std::vector<uint8_t> scratch;  // a line cut by the piece's ends
+  piece_out_t sample;            // a strategy sample's output
   ~piece_coder_t() {
     if (open) deflateEnd(&zs);
   }
 };
 
-// Deflates piece k of the stream into out: raw deflate primed with the
-// 32 KiB before it, ended with a sync flush (the last piece finishes the
-// stream), so that the pieces join into one stream.
-piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t k, piece_coder_t* coder, piece_out_t* out) {
-  const uint64_t begin = k * L.pieceSize;
-  const uint64_t end = std::min<uint64_t>(begin + L.pieceSize, L.total);
-  const bool last = end == L.total;
-  const size_t primed = static_cast<size_t>(std::min<uint64_t>(begin, kWindowSize));
-  out->length = static_cast<size_t>(end - begin);
-
+// Readies the coder's raw deflate stream for the strategy, primed with
+// stream bytes [begin - primed, begin).
+piece_status_T startDeflate(gdImagePtr img, const png_layout_t& L, int strategy, uint64_t begin, size_t primed,
+                            piece_coder_t* coder) {
   z_stream& zs = coder->zs;
   if (!coder->open) {
-    int rc = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -L.windowBits, 8, Z_DEFAULT_STRATEGY);
+    int rc = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -L.windowBits, 8, strategy);
     if (rc == Z_MEM_ERROR) return piece_no_memory;
     if (rc != Z_OK) return piece_zlib_failed;
     coder->open = true;
-  } else if (deflateReset(&zs) != Z_OK) {
+  } else if (deflateReset(&zs) != Z_OK || deflateParams(&zs, Z_DEFAULT_COMPRESSION, strategy) != Z_OK) {
+    // After a reset nothing is pending, so the strategy changes at once.
     return piece_zlib_failed;
   }
   if (primed > 0) {
@@ -360,10 +241,23 @@ piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t k, p
     fillStream(img, L, begin - primed, begin, coder->input.data(), &coder->scratch);
     if (deflateSetDictionary(&zs, coder->input.data(), static_cast<uInt>(primed)) != Z_OK) return piece_zlib_failed;
   }
+  return piece_done;
+}
 
-  // The piece goes in a slice at a time, so that a large piece needs no
+// Deflates stream bytes [begin, end) with the strategy into out, primed with
+// the `primed` bytes before them, ended with a sync flush (the end of the
+// stream finishes it), so that spans deflated apart join into one stream.
+piece_status_T deflateSpan(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, int strategy,
+                           size_t primed, piece_coder_t* coder, piece_out_t* out) {
+  const bool last = end == L.total;
+  out->length = static_cast<size_t>(end - begin);
+  piece_status_T status = startDeflate(img, L, strategy, begin, primed, coder);
+  if (status != piece_done) return status;
+
+  // The span goes in a slice at a time, so that a large piece needs no
   // buffer of its size; deflate's output does not depend on the slicing. The
   // output buffer starts at a guess and doubles as needed.
+  z_stream& zs = coder->zs;
   out->adler = 1;
   const size_t guess = std::min<size_t>(out->length + 1024, size_t{64} << 10);
   if (out->bytes.size() < guess) out->bytes.resize(guess);
@@ -395,11 +289,39 @@ piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t k, p
   return piece_done;
 }
 
+// Deflates stream bytes [begin, end) into out, primed with the 32 KiB
+// before them. A piece of a stream of several (`choose`) takes Z_RLE where a
+// sample of it deflates no larger that way (a picture of one pixel per cell,
+// where the default strategy searches long for matches that are not there,
+// at a tenth of the speed) and Z_RLE keeps to the sample's promise on the
+// whole piece; anything else, and a stream of one piece, takes zlib's default
+// strategy, as libgd does.
+piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, bool choose,
+                            piece_coder_t* coder, piece_out_t* out) {
+  const size_t primed = static_cast<size_t>(std::min<uint64_t>(begin, kWindowSize));
+  uint64_t sampleBegin = 0, sampleEnd = 0;
+  size_t samplePrimed = 0;
+  if (choose && pieceSample(begin, end, L.widestLine, &sampleBegin, &sampleEnd, &samplePrimed)) {
+    piece_status_T status =
+        deflateSpan(img, L, sampleBegin, sampleEnd, Z_DEFAULT_STRATEGY, samplePrimed, coder, &coder->sample);
+    if (status != piece_done) return status;
+    const size_t full = coder->sample.size;
+    // Z_RLE looks back one byte only: priming it with more would only cost.
+    status = deflateSpan(img, L, sampleBegin, sampleEnd, Z_RLE, 1, coder, &coder->sample);
+    if (status != piece_done) return status;
+    if (rleWins(coder->sample.size, full)) {
+      status = deflateSpan(img, L, begin, end, Z_RLE, std::min<size_t>(primed, 1), coder, out);
+      if (status != piece_done || rleKept(out->size, out->length, full, sampleEnd - sampleBegin)) return status;
+    }
+  }
+  return deflateSpan(img, L, begin, end, Z_DEFAULT_STRATEGY, primed, coder, out);
+}
+
 // deflatePiece with memory exhaustion as a status, for threads.
-piece_status_T deflatePieceCaught(gdImagePtr img, const png_layout_t& L, uint64_t k, piece_coder_t* coder,
-                                  piece_out_t* out) {
+piece_status_T deflatePieceCaught(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, bool choose,
+                                  piece_coder_t* coder, piece_out_t* out) {
   try {
-    return deflatePiece(img, L, k, coder, out);
+    return deflatePiece(img, L, begin, end, choose, coder, out);
   } catch (const std::bad_alloc&) {
     return piece_no_memory;
   }
@@ -463,148 +385,181 @@ void putIdat(png_sink_t* sink, const uint8_t* data, size_t size) {
   }
 }
 
-// Sends a deflated piece after those before it.
+// Sends a deflated piece or unit after those before it.
 void emitPiece(png_sink_t* sink, const piece_out_t& piece) {
   putIdat(sink, piece.bytes.data(), piece.size);
   sink->adler = adler32_combine(sink->adler, piece.adler, static_cast<z_off_t>(piece.length));
+}
+
+uint64_t pieceBegin(const png_layout_t& L, uint64_t k) { return k * L.pieceSize; }
+uint64_t pieceEnd(const png_layout_t& L, uint64_t k) { return std::min<uint64_t>((k + 1) * L.pieceSize, L.total); }
+
+// One unit of the file, in stream order: a piece, or pieces that deflated to
+// little, joined and deflated again as one.
+struct unit_t {
+  uint64_t first = 0;                  // first piece
+  uint64_t last = 0;                   // last piece
+  bool joined = false;                 // deflated again into `out`; else piece `first`'s own output is sent
+  piece_out_t out;                     // a joined unit's output
+  piece_status_T status = piece_done;  // a piece that failed stops the file here
+};
+
+// The pieces on their way through the rounds of a team: round r deflates
+// batch r and the units the plan after round r - 1 joined, while worker 0
+// sends every unit finished before the round. A piece of batch r is planned
+// into its unit after round r or, as the last of its batch, after round
+// r + 1; sent in the round after, or in the one after that when a joined
+// unit comes before it: its slot is free again for batch r + 4.
+struct piece_pipeline_t {
+  uint64_t pieces = 0;                  // in the stream
+  uint64_t batch = 0;                   // pieces deflated per round
+  std::vector<piece_out_t> slots;       // piece k's output in slot k % (3 * batch)
+  std::deque<unit_t> units;             // planned, not yet sent
+  std::vector<unit_t*> joins;           // units of the last plan, deflated again this round
+  piece_joiner_t joiner;                // the open unit
+  bool planned = false;                 // every piece is in a unit, or one failed
+  piece_status_T failure = piece_done;  // the first failure sent, in stream order
+  std::atomic<bool> stop{false};        // pieces deflated from now on are not needed
+};
+
+piece_out_t& slotOf(piece_pipeline_t* pipe, uint64_t k) { return pipe->slots[k % pipe->slots.size()]; }
+
+// Worker 0's share of a round: sends the units before the first one still
+// to be joined, in order, up to the first failure.
+size_t sendFinishedUnits(piece_pipeline_t* pipe, png_sink_t* sink) {
+  const unit_t* waiting = pipe->joins.empty() ? nullptr : pipe->joins.front();
+  size_t sent = 0;
+  for (const unit_t& unit : pipe->units) {
+    if (&unit == waiting || pipe->failure != piece_done || sink->failed) break;
+    const piece_out_t& out = unit.joined ? unit.out : slotOf(pipe, unit.first);
+    const piece_status_T status = unit.status != piece_done ? unit.status : out.status;
+    if (status != piece_done) {
+      pipe->failure = status;
+      break;
+    }
+    emitPiece(sink, out);
+    ++sent;
+  }
+  if (pipe->failure != piece_done || sink->failed) pipe->stop.store(true, std::memory_order_relaxed);
+  return sent;
+}
+
+// Appends the unit of pieces [first, last]; one of several is deflated
+// again, as one, in the next round (into `joins`).
+void addUnit(piece_pipeline_t* pipe, uint64_t first, uint64_t last, std::vector<unit_t*>* joins) {
+  unit_t unit;
+  unit.first = first;
+  unit.last = last;
+  unit.joined = first < last;
+  pipe->units.push_back(std::move(unit));
+  if (pipe->units.back().joined) joins->push_back(&pipe->units.back());
+}
+
+// The hand-off after the round that deflated pieces [first, end): they go
+// into units in stream order, from what they deflated to. A unit of one
+// piece is sent from its slot; a unit of several is deflated again in the
+// next round. The last piece of the batch stays in the open unit until the
+// next batch shows whether the unit ends after it.
+void planUnits(piece_pipeline_t* pipe, uint64_t first, uint64_t end) {
+  std::vector<unit_t*> joins;
+  for (uint64_t k = first; k < end && !pipe->planned; ++k) {
+    const piece_out_t& out = slotOf(pipe, k);
+    if (out.status != piece_done) {
+      unit_t failed;
+      failed.status = out.status;
+      pipe->units.push_back(std::move(failed));
+      pipe->planned = true;
+      break;
+    }
+    uint64_t unitFirst = 0;
+    if (joinPiece(&pipe->joiner, k, out.length, out.size, &unitFirst)) addUnit(pipe, unitFirst, k - 1, &joins);
+    if (k + 1 == pipe->pieces) {
+      addUnit(pipe, lastUnit(pipe->joiner), k, &joins);
+      pipe->planned = true;
+    }
+  }
+  pipe->joins = std::move(joins);
 }
 
 // Deflates and sends every piece in order; returns the first failure in
 // stream order, or piece_done.
 piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sink) {
   const uint64_t pieces = (L.total + L.pieceSize - 1) / L.pieceSize;
+  const bool choose = pieces > 1;
   const int threads = pieces < 2 ? 1 : threads_for(pieces, 1);
   if (threads == 1) {
+    // The plain loop the rounds below share out: each unit is sent as soon
+    // as it closes.
     piece_coder_t coder;
-    piece_out_t piece;
+    piece_out_t held, piece, joined;  // held: the first piece of the open unit
+    piece_joiner_t joiner;
+    auto sendUnit = [&](uint64_t first, uint64_t last) {
+      if (first == last) {
+        emitPiece(sink, held);
+        return piece_done;
+      }
+      piece_status_T status = deflatePiece(img, L, pieceBegin(L, first), pieceEnd(L, last), false, &coder, &joined);
+      if (status == piece_done) emitPiece(sink, joined);
+      return status;
+    };
     for (uint64_t k = 0; k < pieces && !sink->failed; ++k) {
-      piece_status_T status = deflatePiece(img, L, k, &coder, &piece);
+      piece_status_T status = deflatePiece(img, L, pieceBegin(L, k), pieceEnd(L, k), choose, &coder, &piece);
       if (status != piece_done) return status;
-      emitPiece(sink, piece);
+      uint64_t first = 0;
+      if (joinPiece(&joiner, k, piece.length, piece.size, &first)) status = sendUnit(first, k - 1);
+      if (status != piece_done) return status;
+      if (lastUnit(joiner) == k) std::swap(held, piece);
     }
-    return piece_done;
+    return sink->failed ? piece_done : sendUnit(lastUnit(joiner), pieces - 1);
   }
 
-  // Batches of pieces are deflated in parallel, each into its own buffer;
-  // one thread sends batch b while the others deflate batch b + 1, and the
-  // barrier after each batch frees the buffers of the one sent. A piece is
-  // only skipped after an earlier one has stopped the run.
   // A whole number of rounds of pieces for the threads, so that no batch
   // ends with most of them waiting at its barrier.
-  const uint64_t wanted = std::max<uint64_t>(kBatchPieces, kBatchBytes / L.pieceSize);
+  const uint64_t wanted = std::max<uint64_t>(static_cast<uint64_t>(threads), kBatchBytes / L.pieceSize);
   const uint64_t rounds = (wanted + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads);
-  const uint64_t batch = std::min<uint64_t>(rounds * static_cast<uint64_t>(threads), pieces);
-  const uint64_t batches = (pieces + batch - 1) / batch;
-  std::vector<piece_out_t> outs(2 * batch);
+  piece_pipeline_t pipe;
+  pipe.pieces = pieces;
+  pipe.batch = std::min<uint64_t>(rounds * static_cast<uint64_t>(threads), pieces);
+  pipe.slots.resize(static_cast<size_t>(4 * pipe.batch));
   std::vector<piece_coder_t> coders(static_cast<size_t>(threads));
-  std::atomic<bool> stop{false};
-  piece_status_T failure = piece_done;
-  // Round b: worker 0 first sends batch b - 1 (only it touches the sink and
-  // failure), while every worker deflates batch b into the other half of the
-  // ring. The round ends when all of them are done, so batch b's buffers are
-  // complete before round b + 1 sends them, and batch b - 1's are free before
-  // round b + 1 deflates into them.
-  for (uint64_t b = 0; b <= batches; ++b) {
-    const uint64_t first = b * batch;
-    const uint64_t last = b < batches ? std::min(first + batch, pieces) : first;
-    std::atomic<uint64_t> next{first};
-    run_team(b < batches ? threads : 1, [&](int worker) {
-      if (worker == 0 && b > 0) {
-        const uint64_t sent = (b - 1) * batch;
-        for (uint64_t k = sent; k < std::min(sent + batch, pieces) && failure == piece_done && !sink->failed; ++k) {
-          const piece_out_t& out = outs[k % (2 * batch)];
-          if (out.status == piece_done) {
-            emitPiece(sink, out);
-          } else {
-            failure = out.status;
-          }
-        }
-        if (failure != piece_done || sink->failed) stop.store(true, std::memory_order_relaxed);
-      }
-      for (uint64_t k = next.fetch_add(1, std::memory_order_relaxed); k < last;
-           k = next.fetch_add(1, std::memory_order_relaxed)) {
-        piece_out_t* out = &outs[k % (2 * batch)];
-        out->status = stop.load(std::memory_order_relaxed)
-                          ? piece_skipped
-                          : deflatePieceCaught(img, L, k, &coders[static_cast<size_t>(worker)], out);
-      }
-    });
+  // Round r: worker 0 first sends what rounds before r finished, while every
+  // worker deflates the units joined after round r - 1 and then batch r.
+  // The round ends when all of them are done; between rounds the calling
+  // thread plans batch r's units (the hand-off), so the round after sees
+  // them complete, and a slot is refilled only after its unit was sent.
+  for (uint64_t r = 0;; ++r) {
+    const uint64_t first = std::min(r * pipe.batch, pieces);
+    const uint64_t end = pipe.planned ? first : std::min(first + pipe.batch, pieces);
+    if (first == end && pipe.units.empty()) break;
+    const uint64_t jobs = pipe.joins.size() + (end - first);
+    std::atomic<uint64_t> next{0};
+    size_t sent = 0;
+    run_team(static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), std::max<uint64_t>(jobs, 1))),
+             [&](int worker) {
+               if (worker == 0) sent = sendFinishedUnits(&pipe, sink);
+               piece_coder_t* coder = &coders[static_cast<size_t>(worker)];
+               for (uint64_t j = next.fetch_add(1, std::memory_order_relaxed); j < jobs;
+                    j = next.fetch_add(1, std::memory_order_relaxed)) {
+                 const bool skip = pipe.stop.load(std::memory_order_relaxed);
+                 if (j < pipe.joins.size()) {
+                   unit_t* unit = pipe.joins[j];
+                   unit->out.status = skip ? piece_skipped
+                                           : deflatePieceCaught(img, L, pieceBegin(L, unit->first),
+                                                                pieceEnd(L, unit->last), false, coder, &unit->out);
+                 } else {
+                   const uint64_t k = first + (j - pipe.joins.size());
+                   piece_out_t* out = &slotOf(&pipe, k);
+                   out->status = skip
+                                     ? piece_skipped
+                                     : deflatePieceCaught(img, L, pieceBegin(L, k), pieceEnd(L, k), choose, coder, out);
+                 }
+               }
+             });
+    if (pipe.failure != piece_done || sink->failed) break;
+    pipe.units.erase(pipe.units.begin(), pipe.units.begin() + static_cast<std::ptrdiff_t>(sent));
+    planUnits(&pipe, first, end);
   }
-  return failure;
-}
-
-// A rough, deterministic guess of the deflated size of some rows. Where a
-// row repeats the one above for 3 pixels or more, deflate sends a match: two
-// bytes for every 258 pixels (its longest match). Elsewhere it costs about a
-// byte for each run of one colour. It only has to be right within a factor
-// of two or so.
-uint64_t rowsCost(gdImagePtr img, int width, int first, int last) {
-  constexpr int kMinMatch = 3;
-  constexpr int kMaxMatch = 258;
-  uint64_t cost = 0;
-  for (int y = first; y < last; ++y) {
-    const unsigned char* row = img->pixels[y];
-    const unsigned char* above = y > 0 ? img->pixels[y - 1] : nullptr;
-    int x = 0;
-    while (x < width) {
-      int same = x;
-      if (above != nullptr)
-        while (same < width && row[same] == above[same]) ++same;
-      if (same - x >= kMinMatch) {
-        cost += 2 * static_cast<uint64_t>((same - x + kMaxMatch - 1) / kMaxMatch);
-        x = same;
-        continue;
-      }
-      // A run of one colour, up to where the row starts repeating the one
-      // above again.
-      ++cost;
-      const unsigned char colour = row[x];
-      ++x;
-      while (x < width && row[x] == colour &&
-             (above == nullptr || x + kMinMatch > width || memcmp(row + x, above + x, kMinMatch) != 0))
-        ++x;
-    }
-  }
-  return cost;
-}
-
-// One block of kSampleRows rows in kSampleEvery is costed, and the sum scaled
-// up: the guess needs no more, and costing every row of a large picture
-// takes as long as a tenth of its deflating on one thread.
-constexpr int kSampleRows = 16;
-constexpr int kSampleEvery = 4;
-
-uint64_t estimatedDeflatedBytes(gdImagePtr img, const png_layout_t& L) {
-  const int blocks = (L.height + kSampleRows - 1) / kSampleRows;
-  const int step = blocks >= 4 * kSampleEvery ? kSampleEvery : 1;
-  const int sampled = (blocks + step - 1) / step;
-  const size_t pixels = static_cast<size_t>(L.width) * static_cast<size_t>(L.height) / static_cast<size_t>(step);
-  const int threads = threads_for(pixels, kParallelCheckPixels);
-  std::vector<uint64_t> costs(static_cast<size_t>(sampled), 0);
-  parallel_for(costs.size(), threads, [&](size_t i, int) {
-    const int first = static_cast<int>(i) * step * kSampleRows;
-    costs[i] = rowsCost(img, L.width, first, std::min(L.height, first + kSampleRows));
-  });
-  uint64_t cost = 0;
-  for (uint64_t c : costs) cost += c;
-  return cost * static_cast<uint64_t>(step);
-}
-
-// The smallest power-of-two multiple of kMinPieceSize whose pieces are
-// expected to deflate to kMinDeflatedPiece, at most kMaxPieceSize; a stream
-// of at most kPngPieceSize, or one shorter than the size found, is one piece.
-uint64_t choosePieceSize(gdImagePtr img, const png_layout_t& L) {
-  if (L.total <= kPngPieceSize) return L.total;
-  const uint64_t estimate = std::max<uint64_t>(1, estimatedDeflatedBytes(img, L));
-  // At most about kMostPieces pieces: each piece primes deflate with the
-  // 32 KiB before it, work that a large picture need not repeat so often.
-  uint64_t size = kMinPieceSize;
-  while (size < kMaxPieceSize && L.total / size > kMostPieces) size *= 2;
-  // estimate * size / total < kMinDeflatedPiece, without overflow
-  while (size < kMaxPieceSize && static_cast<double>(estimate) * static_cast<double>(size) <
-                                     static_cast<double>(kMinDeflatedPiece) * static_cast<double>(L.total))
-    size *= 2;
-  return std::min(size, L.total);
+  return pipe.failure;
 }
 
 png_result_T writeThroughLibgd(gdImagePtr img, FILE* out) {
@@ -619,28 +574,28 @@ png_result_T writeThroughLibgd(gdImagePtr img, FILE* out) {
 
 png_result_T writePng(gdImagePtr img, FILE* out) {
   png_layout_t L;
-  if (!planImage(img, &L) || samplesOutsidePalette(img, L)) return writeThroughLibgd(img, out);
+  if (!planImage(img, &L) || samplesOutsidePalette(img, L.palette)) return writeThroughLibgd(img, out);
 
   // Signature, IHDR, PLTE, tRNS and pHYs, in libgd's order.
   std::vector<uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   uint8_t ihdr[13];
   putU32(ihdr, static_cast<uint32_t>(L.width));
   putU32(ihdr + 4, static_cast<uint32_t>(L.height));
-  ihdr[8] = static_cast<uint8_t>(L.depth);
+  ihdr[8] = static_cast<uint8_t>(L.palette.depth);
   ihdr[9] = 3;  // palette
   ihdr[10] = 0;
   ihdr[11] = 0;
   ihdr[12] = L.interlaced ? 1 : 0;
   appendChunk(&head, "IHDR", ihdr, sizeof ihdr);
-  appendChunk(&head, "PLTE", L.palette, static_cast<size_t>(L.colors) * 3);
-  if (L.alphaCount > 0) appendChunk(&head, "tRNS", L.alpha, static_cast<size_t>(L.alphaCount));
+  appendChunk(&head, "PLTE", L.palette.entries, static_cast<size_t>(L.palette.colors) * 3);
+  if (L.palette.alphaCount > 0) appendChunk(&head, "tRNS", L.palette.alpha, static_cast<size_t>(L.palette.alphaCount));
   uint8_t phys[9];
   putU32(phys, L.resolution[0]);
   putU32(phys + 4, L.resolution[1]);
   phys[8] = 1;  // per metre
   appendChunk(&head, "pHYs", phys, sizeof phys);
 
-  L.pieceSize = choosePieceSize(img, L);
+  L.pieceSize = choosePieceSize(img, L.total);
 
   png_sink_t sink;
   sink.out = out;

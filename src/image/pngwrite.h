@@ -1,22 +1,17 @@
 // PNG encoding of the finished picture. The file decodes to exactly what
 // libgd's PNG writer gives for the same image (palette, transparency,
-// resolution, bit depth, interlacing and pixels); the pixel data is deflated
-// in fixed-size pieces on several threads and written in order, a batch at
-// a time, so the compressed file is never held whole.
+// resolution, bit depth, interlacing and pixels) and is at most about 1 %
+// larger; a stream of one piece is libgd's file byte for byte. The pixel data
+// is deflated in pieces on several threads (pngpieces.h) and written in
+// order, a batch at a time; the file depends on the pixels, never on the
+// number of threads.
 #pragma once
 
 #include <gd.h>
 
-#include <cstddef>
 #include <cstdio>
 
-// Bytes of the filtered scanline stream deflated as one piece: the smallest
-// piece; pictures that deflate very well get larger ones (a power of two
-// times this, chosen from the pixels), so that the few bytes every piece adds
-// stay a small part of the file. The file depends on the pixels, never on the
-// number of threads; a stream of at most this size is one piece, as libgd
-// writes it.
-constexpr size_t kPngPieceSize = size_t{128} << 10;
+#include "image/pngpieces.h"
 
 enum png_result_T { png_written = 0, png_encode_failed = 1, png_write_failed = 2 };
 

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/heatloom.h"
+#include "foundation/threads.h"
 #include "image/pngwrite.h"
 #include "support/test_support.h"
 
@@ -120,6 +122,7 @@ TEST(Encoder, DecodesAsLibgdForEveryFeature) {
       EXPECT_EQ(difference, "");
       if (!difference.empty()) write_temp_file("encoder_mismatch.png", mine);
       double ratio = static_cast<double>(mine.size()) / static_cast<double>(theirs.size());
+      EXPECT_LE(ratio, 1.01);
       if (ratio > worst_ratio) {
         worst_ratio = ratio;
         worst = describe(table, sets[i]);
@@ -128,6 +131,78 @@ TEST(Encoder, DecodesAsLibgdForEveryFeature) {
   }
   for (size_t i = 0; i < sets.size(); ++i) EXPECT_GT(drawn[i], 0) << describe("", sets[i]) << " never drawn";
   printf("largest size ratio to libgd: %.4f (%s)\n", worst_ratio, worst.c_str());
+}
+
+// A table of `rows` x `cols` values from value(row, column), with short
+// names (a row of 200,000 columns must fit the line limit).
+std::string generated_table(const char* name, int rows, int cols, int (*value)(int row, int col)) {
+  std::string text = "id";
+  for (int c = 0; c < cols; ++c) text += "\tc";
+  text += "\n";
+  for (int r = 0; r < rows; ++r) {
+    text += "r";
+    for (int c = 0; c < cols; ++c) text += "\t" + std::to_string(value(r, c));
+    text += "\n";
+  }
+  return write_temp_file(name, text);
+}
+
+struct ThreadCount {
+  explicit ThreadCount(int n) { set_thread_count(n); }
+  ~ThreadCount() { set_thread_count(0); }
+};
+
+// Pictures whose stream deflates to little beside its length (one column,
+// one row, repeating rows, a canvas far larger than the grid) and real tables
+// with discrete colours and ellipses: within 1 % of libgd's file, decoded
+// alike, the same bytes at every thread count.
+TEST(Encoder, WithinOnePercentOfLibgdOnPicturesThatDeflateWell) {
+  const std::string column = generated_table("well_column.txt", 200000, 1, [](int, int) { return 5; });
+  const std::string sorted = generated_table("well_sorted.txt", 100000, 1, [](int r, int) { return r; });
+  const std::string row = generated_table("well_row.txt", 1, 200000, [](int, int c) { return c % 3 + 1; });
+  const std::string alternating =
+      generated_table("well_alternating.txt", 4000, 100, [](int r, int c) { return r % 2 == 0 ? c % 7 : c % 5 + 9; });
+  const std::string cycling = generated_table("well_cycling.txt", 3000, 300, [](int r, int c) { return (r + c) % 3; });
+  const std::string listeria = data_file("listeria_genotypes_133x120.txt");
+  const std::string volcano = data_file("volcano_87x61.txt");
+  const std::string map = std::string(HEATLOOM_FIXTURES) + "/../../examples/listeria.map";
+  std::vector<std::pair<std::string, Args>> runs = {
+      {column, {"-size", "1:1"}},
+      {sorted, {"-size", "1:1"}},
+      {row, {"-size", "1:1"}},
+      {alternating, {"-size", "1:1"}},
+      {cycling, {"-size", "1:1"}},
+      {cycling, {"-size", "1:1", "-minsize", "4000:3000"}},
+      {listeria, {"-d"}},
+      {listeria, {"-dmap", map, "-minsize", "5000:4000"}},
+      {listeria, {"-e", "-d", "-size", "9:9"}},
+      {listeria, {"-e", "-size", "1:1", "-minsize", "3000:3000"}},
+      {volcano, {"-numcolors", "14", "-e", "-size", "6:5", "-l"}},
+      {volcano, {"-size", "1:1", "-minsize", "2000:6000"}},
+  };
+  const std::vector<std::string> more = tables();
+  for (const std::string& table : more)
+    if (table.find("yeast") != std::string::npos) runs.push_back({table, {"-numc", "1", "-size", "2:12"}});
+  for (const auto& [table, options] : runs) {
+    SCOPED_TRACE(describe(table, options));
+    std::string failure;
+    image_ptr img = draw(table, options, &failure);
+    ASSERT_NE(img, nullptr) << failure;
+    const std::string theirs = libgds(img.get());
+    std::string reference;
+    for (int threads : {1, 2, 3, 8}) {
+      ThreadCount count(threads);
+      const std::string mine = ours(img.get());
+      if (threads > 1) {
+        EXPECT_TRUE(mine == reference) << threads << " threads";
+        continue;
+      }
+      reference = mine;
+      EXPECT_EQ(png_difference(mine, theirs), "");
+      EXPECT_LE(static_cast<double>(mine.size()), 1.01 * static_cast<double>(theirs.size()))
+          << mine.size() << " bytes against libgd's " << theirs.size();
+    }
+  }
 }
 
 TEST(Encoder, BinaryWritesOurEncoding) {

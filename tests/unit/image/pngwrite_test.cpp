@@ -154,6 +154,120 @@ TEST(WritePng, SameBytesForAnyThreadCount) {
   }
 }
 
+// The 69 entries of a heatmap's palette: five fixed ones and a 64-colour ramp.
+image_ptr heatmap_palette(int width, int height) {
+  image_ptr img(gdImageCreate(width, height));
+  for (int i = 0; i < 5; ++i) gdImageColorAllocate(img.get(), 255 - 60 * i, 255 - 60 * i, 255 - 60 * i);
+  for (int i = 0; i < 64; ++i) gdImageColorAllocate(img.get(), 4 * i, 0, 255 - 4 * i);
+  return img;
+}
+
+// Cells of the given size of random ramp entries from (x0, y0) to (x1, y1).
+void random_cells(gdImagePtr img, int x0, int y0, int x1, int y1, int cell, unsigned seed) {
+  std::mt19937 random(seed);
+  for (int y = y0; y < y1; y += cell)
+    for (int x = x0; x < x1; x += cell) {
+      const auto entry = static_cast<unsigned char>(5 + random() % 64);
+      for (int dy = 0; dy < cell && y + dy < y1; ++dy)
+        for (int dx = 0; dx < cell && x + dx < x1; ++dx) img->pixels[y + dy][x + dx] = entry;
+    }
+}
+
+struct WellCase {
+  const char* name;
+  int width, height;
+  int (*pixel)(int x, int y);  // entry of each pixel; null for cells_at
+  int cell;                    // random cells of this size, with pixel null
+  int gridWidth, gridHeight;   // the cells' extent, centred; 0 for the whole picture
+};
+
+// Pictures whose stream deflates to little beside its length, where the few
+// bytes each piece adds would show, and pictures of one pixel per cell,
+// where zlib's strategies differ most.
+const WellCase kDeflateWell[] = {
+    {"tall column of one value", 1, 200000, [](int, int) { return 7; }, 0, 0, 0},
+    {"tall column sorted", 1, 200000, [](int, int y) { return 5 + y * 64 / 200000; }, 0, 0, 0},
+    {"wide row of one value", 200000, 1, [](int, int) { return 7; }, 0, 0, 0},
+    {"wide row cycling 1, 2, 3", 200000, 1, [](int x, int) { return 5 + x % 3; }, 0, 0, 0},
+    {"wide rows cycling", 50000, 7, [](int x, int y) { return 5 + (x + y) % 3; }, 0, 0, 0},
+    {"rows alternating", 100, 20000, [](int x, int y) { return 5 + ((y % 2 == 0 ? x * 7 : x * 13) % 64); }, 0, 0, 0},
+    {"cycling along rows and columns", 300, 3000, [](int x, int y) { return 5 + (x + y) % 3; }, 0, 0, 0},
+    {"blank canvas", 3000, 3000, [](int, int) { return 0; }, 0, 0, 0},
+    {"small grid on a large canvas", 5000, 4000, nullptr, 2, 360, 400},
+    {"one pixel per cell", 1000, 2000, nullptr, 1, 0, 0},
+    {"one pixel per cell on a large canvas", 3000, 2500, nullptr, 1, 500, 2500},
+    {"two pixels per cell", 1000, 2000, nullptr, 2, 0, 0},
+};
+
+image_ptr well_image(const WellCase& c) {
+  image_ptr img = heatmap_palette(c.width, c.height);
+  if (c.pixel != nullptr) {
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) img->pixels[y][x] = static_cast<unsigned char>(c.pixel(x, y));
+    return img;
+  }
+  const int gw = c.gridWidth > 0 ? c.gridWidth : c.width, gh = c.gridHeight > 0 ? c.gridHeight : c.height;
+  const int x0 = (c.width - gw) / 2, y0 = (c.height - gh) / 2;
+  random_cells(img.get(), x0, y0, x0 + gw, y0 + gh, c.cell, 17);
+  return img;
+}
+
+// However well or badly the pixels deflate, the file is within 1 % of
+// libgd's, decodes alike, and is the same at every thread count.
+TEST(WritePng, WithinOnePercentOfLibgdOnPicturesThatDeflateWell) {
+  for (const WellCase& c : kDeflateWell) {
+    for (bool interlaced : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (interlaced ? ", interlaced" : ""));
+      image_ptr img = well_image(c);
+      gdImageInterlace(img.get(), interlaced ? 1 : 0);
+      const std::string theirs = libgds(img.get());
+      std::string reference;
+      for (int threads : {1, 2, 3, 8}) {
+        ThreadCount count(threads);
+        const std::string mine = ours(img.get());
+        if (threads == 1) {
+          reference = mine;
+          EXPECT_EQ(png_difference(mine, theirs), "");
+          EXPECT_LE(static_cast<double>(mine.size()), 1.01 * static_cast<double>(theirs.size()))
+              << mine.size() << " bytes against libgd's " << theirs.size();
+        } else {
+          EXPECT_TRUE(mine == reference) << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+// Fewer colours pack several pixels a byte: a picture of one pixel per cell
+// at 1, 2 and 4 bits, and one whose top half has cells of one pixel and
+// bottom half cells of four.
+TEST(WritePng, WithinOnePercentOfLibgdAtEveryDepth) {
+  std::vector<image_ptr> images;
+  for (int colors : {2, 3, 16}) images.push_back(cells_image(1500, 1500, colors, 23));
+  for (image_ptr& img : images) random_cells(img.get(), 0, 0, 1500, 1500, 1, 29);
+  images.push_back(heatmap_palette(1200, 1600));
+  random_cells(images.back().get(), 0, 0, 1200, 800, 1, 31);
+  random_cells(images.back().get(), 0, 800, 1200, 1600, 4, 37);
+  for (size_t i = 0; i < images.size(); ++i) {
+    gdImagePtr img = images[i].get();
+    SCOPED_TRACE(i);
+    if (i < 3)
+      for (int y = 0; y < img->sy; ++y)
+        for (int x = 0; x < img->sx; ++x)
+          img->pixels[y][x] = static_cast<unsigned char>(img->pixels[y][x] % img->colorsTotal);
+    const std::string theirs = libgds(img);
+    std::string reference;
+    for (int threads : {1, 3}) {
+      ThreadCount count(threads);
+      const std::string mine = ours(img);
+      if (threads == 1) reference = mine;
+      EXPECT_TRUE(mine == reference);
+      EXPECT_EQ(png_difference(mine, theirs), "");
+      EXPECT_LE(static_cast<double>(mine.size()), 1.01 * static_cast<double>(theirs.size()));
+    }
+  }
+}
+
 // Images our encoder leaves to libgd give what libgd gives: its file, or
 // its refusal with its messages.
 TEST(WritePng, ImagesLeftToLibgd) {
