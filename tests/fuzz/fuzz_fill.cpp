@@ -94,6 +94,10 @@ void fuzz_flood_fill(byte_source* in, cycle* pixels) {
   const int fills = 1 + (clip >> 1) % 4;
   for (int i = 0; i < fills; ++i) {
     const int x = in->next() % (sx + 4) - 2, y = in->next() % (sy + 4) - 2, color = in->next() % (colours + 2);
+    // Outside the clipping rectangle pixels read as 0 and are never set, so
+    // a fill of 0 that reaches past it never ends, in libgd as here. The
+    // program never clips the canvas it fills.
+    if (clip & 1 && gdImageGetPixel(b.get(), x, y) == 0) continue;
     flood_fill(a.get(), x, y, color);
     gdImageFill(b.get(), x, y, color);
     const std::string difference = first_difference(a.get(), b.get());
@@ -103,12 +107,14 @@ void fuzz_flood_fill(byte_source* in, cycle* pixels) {
   }
 }
 
-// A cell size: mostly a few pixels, often up to 40, now and then over a
-// thousand (ellipses that libgd draws whole).
+// A cell size: mostly a few pixels, often up to 40, sometimes up to 100
+// (ellipses whose 360 lines are no longer kept one by one), rarely over a
+// thousand (ellipses that libgd draws whole: only when both sides are).
 int cell_size(uint8_t choice, uint8_t jitter) {
   if (choice < 128) return 1 + choice % 8;
   if (choice < 240) return 1 + choice % 40;
-  return 60 + (choice - 240) * 70 + jitter % 70;
+  if (choice < 250) return 41 + (choice - 240) * 6 + jitter % 6;
+  return 1020 + jitter % 80;
 }
 
 struct grid_options {
@@ -184,10 +190,10 @@ void fuzz_ellipses(byte_source* in, cycle* cells, int threads) {
   const uint8_t sx = in->next(), sy = in->next(), jx = in->next(), jy = in->next();
   o.xsize = cell_size(sx, jx);
   o.ysize = cell_size(sy, jy);
-  // Large cells come one or two to a grid.
-  const int most = o.xsize * o.ysize > 4096 ? 2 : 6;
-  o.rows = 1 + in->next() % most;
-  o.cols = 1 + in->next() % most;
+  // Large cells come one or two to a row or column, the largest alone.
+  auto count = [](int side, uint8_t choice) { return side > 200 ? 1 : 1 + choice % (side > 40 ? 2 : 6); };
+  o.rows = count(o.ysize, in->next());
+  o.cols = count(o.xsize, in->next());
   const uint8_t flags = in->next();
   o.dividers = flags & 1;
   o.greyBackground = (flags & 0x0e) == 0x0e;
