@@ -1,6 +1,7 @@
 #include "image/cellgrid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include "foundation/hash.h"
 #include "foundation/parallel.h"
 #include "foundation/threads.h"
+#include "image/ellipse.h"
+#include "image/floodfill.h"
 #include "image/locations.h"
 
 namespace {
@@ -74,86 +77,6 @@ void divider_line(gdImagePtr img, row_band band, int x1, int y1, int x2, int y2,
   fill_block(img, band, x1, y1, x2, y2, color);
 }
 
-// What gdImageGetPixel reads: index 0 outside the clipping rectangle.
-inline int pixel_at(gdImagePtr img, int x, int y) {
-  return x >= img->cx1 && x <= img->cx2 && y >= img->cy1 && y <= img->cy2 ? img->pixels[y][x] : 0;
-}
-
-inline void set_pixel(gdImagePtr img, int x, int y, int color) {
-  if (x >= img->cx1 && x <= img->cx2 && y >= img->cy1 && y <= img->cy2)
-    img->pixels[y][x] = static_cast<unsigned char>(color);
-}
-
-struct fill_segment {
-  int y, xl, xr, dy;
-};
-
-// gdImageFill's scan-line fill of the region of colour oc from (x, y), step
-// for step, with at most limit pending segments (a push beyond is dropped).
-// deepest receives the largest number that were pending at once.
-void scan_line_fill(gdImagePtr img, int x, int y, int oc, int color, size_t limit, size_t* deepest) {
-  const int wx2 = img->sx;
-  const int wy2 = img->sy;
-  std::vector<fill_segment> stack;
-  stack.reserve(64);
-  auto push = [&](int sy, int xl, int xr, int dy) {
-    if (stack.size() < limit && sy + dy >= 0 && sy + dy < wy2) stack.push_back({sy, xl, xr, dy});
-    if (stack.size() > *deepest) *deepest = stack.size();
-  };
-  push(y, x, x, 1);
-  push(y + 1, x, x, -1);  // popped first: the starting pixel's own row
-  while (!stack.empty()) {
-    const fill_segment s = stack.back();
-    stack.pop_back();
-    const int dy = s.dy;
-    const int x1 = s.xl;
-    const int x2 = s.xr;
-    y = s.y + dy;
-    // The column right of the canvas reads as index 0 and is never written,
-    // so a fill of the background runs along it: kept as libgd does it.
-    for (x = x1; x >= 0 && pixel_at(img, x, y) == oc; --x) set_pixel(img, x, y, color);
-    bool skip = x >= x1;
-    int l = 0;
-    if (!skip) {
-      l = x + 1;
-      if (l < x1) push(y, l, x1 - 1, -dy);  // leak on the left
-      x = x1 + 1;
-    }
-    do {
-      if (!skip) {
-        for (; x <= wx2 && pixel_at(img, x, y) == oc; ++x) set_pixel(img, x, y, color);
-        push(y, l, x - 1, dy);
-        if (x > x2 + 1) push(y, x2 + 1, x - 1, -dy);  // leak on the right
-      }
-      skip = false;
-      for (++x; x <= x2 && pixel_at(img, x, y) != oc; ++x) {
-      }
-      l = x;
-    } while (x <= x2);
-  }
-}
-
-}  // namespace
-
-void flood_fill(gdImagePtr img, int x, int y, int color) {
-  const int wx2 = img->sx;
-  const int wy2 = img->sy;
-  if (color > img->colorsTotal - 1) return;
-  const int oc = gdImageGetPixel(img, x, y);
-  if (oc == color || x < 0 || x > wx2 || y < 0 || y > wy2) return;
-  // Canvases narrower than 4 pixels take libgd's row-by-row path, and on
-  // those of 2^29 pixels and more libgd's stack size overflows and it only
-  // warns; neither allocates, so libgd does them itself.
-  if (wx2 < 4 || 16 > INT_MAX / (wy2 * wx2 / 4)) {
-    gdImageFill(img, x, y, color);
-    return;
-  }
-  size_t deepest = 0;
-  scan_line_fill(img, x, y, oc, color, static_cast<size_t>(wy2 * wx2 / 4), &deepest);
-}
-
-namespace {
-
 int divider_color(gdImagePtr img) {
   const colorV_T greyValue{grey, {-1, -1, -1}};
   int r, g, b;
@@ -166,158 +89,7 @@ int divider_color(gdImagePtr img) {
 // BM_Grid), several times what starting the threads costs on an idle
 // machine.
 constexpr size_t kParallelGridPixels = size_t{1} << 18;
-
-// Ellipses of more pixels than this are drawn through libgd cell by cell: the
-// 360 lines cost little beside filling such a cell.
-constexpr long long kLargestScratchArc = 1 << 20;
-// Up to this size the 360 lines are also kept one by one, for the ellipses
-// that the edges of the canvas clip (one cell in every row or column).
-constexpr long long kLargestLineByLine = 1 << 12;
-
-// One pixel of an ellipse's outline, relative to its centre.
-struct arc_pixel {
-  int dx, dy;
-};
-
-// Pixels next to each other in one row, relative to the centre.
-struct pixel_run {
-  int dx, dy;  // the first pixel
-  int length;  // pixels in the run
-};
-
-struct arc_line {
-  std::vector<arc_pixel> pixels;  // the line's pixels, both end points included
-  int left, right, top, bottom;   // their bounding box
-};
-
-// One ellipse of W x H pixels: the pixels gdImageArc(img, cx, cy, W, H, 0,
-// 360, c) sets when nothing is clipped (360 short lines between points that
-// depend on W and H alone, all within W / 2 and H / 2 of the centre), and
-// what gdImageFill from the centre then covers when the inside is all of
-// the centre's colour. Drawn once on a scratch canvas, it serves every cell.
-struct ellipse_shape {
-  std::vector<pixel_run> outline;   // empty: too large, drawn through libgd
-  std::vector<arc_line> lines;      // the 360 lines one by one; empty: too large
-  std::vector<pixel_run> interior;  // empty: the fill is left to flood_fill
-  size_t deepest;                   // pending segments the fill of the interior needs
-};
-
-ellipse_shape make_ellipse(int W, int H) {
-  ellipse_shape shape{{}, {}, {}, 0};
-  if ((static_cast<long long>(W) + 5) * (static_cast<long long>(H) + 5) > kLargestScratchArc) return shape;
-  const int cx = W / 2 + 2, cy = H / 2 + 2;
-  image_ptr scratch(gdImageCreate(W + 5, H + 5));
-  if (scratch == nullptr) throw std::bad_alloc();
-  for (int i = 0; i < 3; ++i) gdImageColorAllocate(scratch.get(), 0, 0, 0);
-  gdImageArc(scratch.get(), cx, cy, W, H, 0, 360, 1);
-  auto runs_of = [&](int color) {
-    std::vector<pixel_run> found;
-    for (int y = 0; y < scratch->sy; ++y) {
-      for (int x = 0; x < scratch->sx; ++x) {
-        if (scratch->pixels[y][x] != color) continue;
-        if (!found.empty() && found.back().dy == y - cy && found.back().dx + found.back().length == x - cx) {
-          ++found.back().length;
-        } else {
-          found.push_back({x - cx, y - cy, 1});
-        }
-      }
-    }
-    return found;
-  };
-  shape.outline = runs_of(1);
-  // Line i joins the points at i and i + 1 degrees, which gdImageArc from i
-  // to i + 1 draws alone.
-  if ((static_cast<long long>(W) + 5) * (static_cast<long long>(H) + 5) <= kLargestLineByLine) {
-    image_ptr line(gdImageCreate(W + 5, H + 5));
-    if (line == nullptr) throw std::bad_alloc();
-    gdImageColorAllocate(line.get(), 0, 0, 0);
-    gdImageColorAllocate(line.get(), 0, 0, 0);
-    for (int degree = 0; degree < 360; ++degree) {
-      for (int y = 0; y < line->sy; ++y) memset(line->pixels[y], 0, static_cast<size_t>(line->sx));
-      gdImageArc(line.get(), cx, cy, W, H, degree, degree + 1, 1);
-      arc_line one{{}, INT_MAX, INT_MIN, INT_MAX, INT_MIN};
-      for (int y = 0; y < line->sy; ++y) {
-        for (int x = 0; x < line->sx; ++x) {
-          if (line->pixels[y][x] != 1) continue;
-          one.pixels.push_back({x - cx, y - cy});
-          one.left = std::min(one.left, x - cx);
-          one.right = std::max(one.right, x - cx);
-          one.top = std::min(one.top, y - cy);
-          one.bottom = std::max(one.bottom, y - cy);
-        }
-      }
-      shape.lines.push_back(std::move(one));
-    }
-  }
-  // A centre on the outline is never filled; a fill that reaches the edge
-  // of the scratch canvas is not held by the outline.
-  if (scratch->pixels[cy][cx] == 1) return shape;
-  scan_line_fill(scratch.get(), cx, cy, 0, 2, SIZE_MAX, &shape.deepest);
-  for (int x = 0; x < scratch->sx; ++x)
-    if (scratch->pixels[0][x] == 2 || scratch->pixels[scratch->sy - 1][x] == 2) return shape;
-  for (int y = 0; y < scratch->sy; ++y)
-    if (scratch->pixels[y][0] == 2 || scratch->pixels[y][scratch->sx - 1] == 2) return shape;
-  shape.interior = runs_of(2);
-  return shape;
-}
-
-bool unclipped(gdImagePtr img, int cx, int cy, int W, int H) {
-  return cx - W / 2 >= img->cx1 && cx + W / 2 <= img->cx2 && cy - H / 2 >= img->cy1 && cy + H / 2 <= img->cy2;
-}
-
-// gdImageArc's pixels: from the shape when the ellipse lies inside the
-// clipping rectangle; otherwise line by line, libgd drawing those that
-// cross the clipping rectangle (clipping moves their end points, and so
-// their pixels).
-void draw_arc(gdImagePtr img, const ellipse_shape& shape, int cx, int cy, int W, int H, int color) {
-  const auto c = static_cast<unsigned char>(color);
-  if (!shape.outline.empty() && unclipped(img, cx, cy, W, H)) {
-    for (const pixel_run& run : shape.outline)
-      memset(img->pixels[cy + run.dy] + cx + run.dx, c, static_cast<size_t>(run.length));
-    return;
-  }
-  if (shape.lines.empty()) {
-    gdImageArc(img, cx, cy, W, H, 0, 360, color);
-    return;
-  }
-  for (int degree = 0; degree < 360; ++degree) {
-    const arc_line& line = shape.lines[static_cast<size_t>(degree)];
-    if (cx + line.left >= img->cx1 && cx + line.right <= img->cx2 && cy + line.top >= img->cy1 &&
-        cy + line.bottom <= img->cy2) {
-      for (const arc_pixel& p : line.pixels) img->pixels[cy + p.dy][cx + p.dx] = c;
-    } else {
-      gdImageArc(img, cx, cy, W, H, degree, degree + 1, color);
-    }
-  }
-}
-
-// gdImageFill at the centre after draw_arc. When the outline came from the
-// shape and everything inside it has the centre's colour, the fill takes the
-// same steps as on the scratch canvas (it reads nothing beyond the outline),
-// so it covers the shape's interior, provided libgd's limit on pending
-// segments (a quarter of the canvas) leaves it room.
-void fill_ellipse(gdImagePtr img, const ellipse_shape& shape, int cx, int cy, int W, int H, int color) {
-  const long long limit = static_cast<long long>(img->sx) * img->sy / 4;
-  if (shape.interior.empty() || !unclipped(img, cx, cy, W, H) || img->sx < 4 || 16 > INT_MAX / limit ||
-      static_cast<long long>(shape.deepest) > limit || color > img->colorsTotal - 1) {
-    flood_fill(img, cx, cy, color);
-    return;
-  }
-  const int oc = img->pixels[cy][cx];
-  if (oc == color) return;
-  const auto oc_byte = static_cast<unsigned char>(oc);
-  for (const pixel_run& run : shape.interior) {
-    const unsigned char* row = img->pixels[cy + run.dy] + cx + run.dx;
-    for (int i = 0; i < run.length; ++i) {
-      if (row[i] != oc_byte) {
-        flood_fill(img, cx, cy, color);
-        return;
-      }
-    }
-  }
-  for (const pixel_run& run : shape.interior)
-    memset(img->pixels[cy + run.dy] + cx + run.dx, color, static_cast<size_t>(run.length));
-}
+size_t parallelGridPixels = kParallelGridPixels;
 
 // Everything a block row needs that is the same for the whole grid.
 struct grid_drawing {
@@ -335,6 +107,7 @@ struct grid_drawing {
   bool clamp;                    // values may lie outside min .. max
   int lastIndex;                 // the last palette index
   const ellipse_shape* ellipse;  // the cells' ellipse (ellipses only)
+  long long fillLimit;           // fill_segment_limit of the canvas
 };
 
 // The palette index of a cell's value.
@@ -391,14 +164,175 @@ void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band
       fill_block(img, band, X, y, X + W, bottom, k);
     } else {
       const int cx = X + W / 2 - d;
-      draw_arc(img, *g.ellipse, cx, cy, W, H, k);
-      fill_ellipse(img, *g.ellipse, cx, cy, W, H, k);
+      draw_ellipse(img, *g.ellipse, cx, cy, W, H, k, g.fillLimit);
     }
     if (g.dividers) divider_line(img, band, X + W - 1, y - 1, X + W - 1, y + H - 1, g.dividerColor);
   }
 }
 
+// The ellipses of the block rows after the first, each class of cells placed
+// alike towards the canvas's edges sharing one shape: the first, a middle and
+// the last column, in a middle and in the last block row.
+struct ellipse_bands {
+  enum { kFirst, kMiddle, kLast };
+  std::vector<std::pair<ellipse_edges, placed_ellipse>> shapes;  // one per placement
+  const placed_ellipse* cell[2][3];                              // by row class, column class
+  ellipse_edges edges[2][3];                                     // the placement of each class
+  bool spills;  // a middle row's outlines reach one pixel row into the next block row
+};
+
+int column_class(int c, int colsToUse) {
+  return c == 0 ? ellipse_bands::kFirst : c == colsToUse - 1 ? ellipse_bands::kLast : ellipse_bands::kMiddle;
+}
+
+// Centre of cell (r, c); block rows after the first begin with their divider.
+int centre_x(const grid_drawing& g, int c) { return g.X0 + c * g.W + g.W / 2 - (g.dividers ? 1 : 0); }
+int centre_y(const grid_drawing& g, int r) {
+  const int d = g.dividers ? 1 : 0;
+  return g.Y0 + r * g.H + (d != 0 && r > 0 ? 1 : 0) + g.H / 2 - d;
+}
+
+// The shapes for block rows 1 .. rowsToUse - 1, or false when one of them
+// does not tell what its fill covers (too large, or a fill that leaves the
+// outline), so that these rows must keep the plain loop.
+bool plan_ellipse_bands(gdImagePtr img, const grid_drawing& g, int rowsToUse, ellipse_bands* plan) {
+  if (img->cx1 != 0 || img->cy1 != 0 || img->cx2 != img->sx - 1 || img->cy2 != img->sy - 1) return false;
+  const long long limit = g.fillLimit;
+  if (limit == 0) return false;
+  const int rows[2] = {std::min(1, rowsToUse - 1), rowsToUse - 1};
+  const int columns[3] = {0, std::min(1, g.colsToUse - 1), g.colsToUse - 1};
+  for (int rc = 0; rc < 2; ++rc) {
+    for (int cc = 0; cc < 3; ++cc) {
+      const ellipse_edges e = edges_of(img, centre_x(g, columns[cc]), centre_y(g, rows[rc]), g.W, g.H);
+      plan->edges[rc][cc] = e;
+      auto found =
+          std::find_if(plan->shapes.begin(), plan->shapes.end(), [&](const auto& entry) { return entry.first == e; });
+      if (found == plan->shapes.end()) {
+        plan->shapes.emplace_back(e, place_ellipse(g.W, g.H, e.left, e.right, e.top, e.bottom));
+        const placed_ellipse& shape = plan->shapes.back().second;
+        if (!shape.known) return false;
+        if (!shape.centreOnOutline) {
+          // The fill of a cell right of whose ellipse lies the canvas's edge
+          // runs on along the edge when it starts on the background; such a
+          // cell is found while drawing.
+          const bool edgeOnRight = e.right != kNotClipped;
+          if (!shape.onColour.closed || static_cast<long long>(shape.onColour.deepest) > limit) return false;
+          if (!edgeOnRight &&
+              (!shape.onBackground.closed || static_cast<long long>(shape.onBackground.deepest) > limit))
+            return false;
+        }
+      }
+    }
+  }
+  // Pointers only once the list has stopped growing.
+  for (int rc = 0; rc < 2; ++rc) {
+    for (int cc = 0; cc < 3; ++cc) {
+      const ellipse_edges& e = plan->edges[rc][cc];
+      plan->cell[rc][cc] = &std::find_if(plan->shapes.begin(), plan->shapes.end(), [&](const auto& entry) {
+                              return entry.first == e;
+                            })->second;
+    }
+  }
+  // Without dividers an even height reaches the next block row's first pixel
+  // row; with dividers that row is the next block row's divider, drawn over
+  // whole.
+  plan->spills = !g.dividers && g.H % 2 == 0;
+  return true;
+}
+
+// Block row r (r > 0) of ellipses inside its own band, as the plain loop
+// draws it after the rows above. Before it the plain loop has left in the
+// band what the first block row put there (drawn first, alone) and the row
+// above's outlines in the band's first pixel row, which are drawn again here
+// since that row draws only inside its own band. Every fill comes from its
+// cell's shape and reads nothing beyond the band; false when a cell's fill
+// cannot (the plain loop would have left it to flood_fill).
+bool draw_ellipse_band(gdImagePtr img, const grid_drawing& drawing, const ellipse_bands& plan, int r, int rowsToUse) {
+  const grid_drawing g = drawing;
+  const int d = g.dividers ? 1 : 0;
+  const int T = g.Y0 + r * g.H;
+  const row_band band{T, T + g.H - 1};
+  const int y = T + d;
+  const int cy = centre_y(g, r);
+  const int rowClass = r == rowsToUse - 1 ? 1 : 0;
+  if (g.dividers) {
+    divider_line(img, band, g.X0, T, g.X0 + g.gridWidth, T, g.dividerColor);
+  } else if (plan.spills && r >= 2) {
+    const double* above = g.matrix[r - 1];
+    const int cyAbove = centre_y(g, r - 1);
+    for (int c = 0; c < g.colsToUse; ++c) {
+      const placed_ellipse& shape = *plan.cell[0][column_class(c, g.colsToUse)];
+      draw_outline_rows(img, shape, centre_x(g, c), cyAbove, cell_index(g, above[c]), T, T);
+    }
+  }
+  const double* row = g.matrix[r];
+  for (int c = 0; c < g.colsToUse; ++c) {
+    const int X = g.X0 + c * g.W;
+    const int k = cell_index(g, row[c]);
+    const int cx = X + g.W / 2 - d;
+    const int columnClass = column_class(c, g.colsToUse);
+    if (!(edges_of(img, cx, cy, g.W, g.H) == plan.edges[rowClass][columnClass])) return false;
+    const placed_ellipse& shape = *plan.cell[rowClass][columnClass];
+    if (!paint_ellipse(img, shape, cx, cy, k, g.fillLimit, band.top, band.bottom)) return false;
+    if (g.dividers) divider_line(img, band, X + g.W - 1, y - 1, X + g.W - 1, y + g.H - 1, g.dividerColor);
+  }
+  return true;
+}
+
+// Ellipses on several threads. The first block row is drawn first, alone, as
+// the plain loop draws it: its fills may run out of their cells (a clipped
+// outline, a fill of the background along the canvas's right edge) and
+// cover anything below. The rows after it are then drawn side by side, each
+// inside its band, when every cell's fill is known from its shape and reads
+// only its own band; when one is not, the canvas is cleared and the plain
+// loop draws it all.
+void draw_ellipses(gdImagePtr img, const grid_drawing& g, int rowsToUse, int threads) {
+  const row_band canvas{0, img->sy - 1};
+  draw_block_row(img, g, 0, canvas);
+  if (rowsToUse == 1) return;
+  ellipse_bands plan{};
+  if (!plan_ellipse_bands(img, g, rowsToUse, &plan)) {
+    for (int r = 1; r < rowsToUse; ++r) draw_block_row(img, g, r, canvas);
+    return;
+  }
+  std::atomic<bool> failed{false};
+  parallel_for_ranges(static_cast<size_t>(rowsToUse - 1), 8, threads, [&](size_t begin, size_t end, int) {
+    for (size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+      if (!draw_ellipse_band(img, g, plan, static_cast<int>(i) + 1, rowsToUse)) failed.store(true);
+    }
+  });
+  if (!failed.load()) return;
+  for (int y = 0; y < img->sy; ++y) memset(img->pixels[y], 0, static_cast<size_t>(img->sx));
+  for (int r = 0; r < rowsToUse; ++r) draw_block_row(img, g, r, canvas);
+}
+
 }  // namespace
+
+void set_parallel_grid_pixels(size_t pixels) { parallelGridPixels = pixels == 0 ? kParallelGridPixels : pixels; }
+
+gdImagePtr create_canvas(int sx, int sy) {
+  if (sx <= 0 || sy <= 0) return nullptr;
+  // gdImageCreate of one row sets every field as for sy rows but the height
+  // and the clipping rectangle's bottom.
+  image_ptr img(gdImageCreate(sx, 1));
+  if (img == nullptr) return nullptr;
+  auto* rows = static_cast<unsigned char**>(calloc(static_cast<size_t>(sy), sizeof(unsigned char*)));
+  if (rows == nullptr) return nullptr;
+  free(img->pixels[0]);
+  free(img->pixels);
+  img->pixels = rows;
+  img->sy = sy;
+  img->cy2 = sy - 1;
+  return img.release();
+}
+
+void allocate_canvas_rows(gdImagePtr img, int first, int last) {
+  for (int y = std::max(first, 0); y <= std::min(last, img->sy - 1); ++y) {
+    if (img->pixels[y] != nullptr) continue;
+    img->pixels[y] = static_cast<unsigned char*>(calloc(static_cast<size_t>(img->sx), 1));
+    if (img->pixels[y] == nullptr) throw std::bad_alloc();
+  }
+}
 
 gdImagePtr matrix2img(MATRIX_T* matrix, double contrast, BOOLEAN_T useDataRange, BOOLEAN_T includeDividers,
                       BOOLEAN_T passThroughBlack, double minVal, double maxVal, const colorV_T* minColor,
@@ -442,8 +376,12 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
   const long long gridW = blockW * colsToUse;
   const long long gridH = blockH * rowsToUse;
   checkPictureSize(gridW, gridH);
+  // On several threads the rows are allocated by the threads that draw them,
+  // which so fault their pages in side by side.
+  const int threads = threads_for(static_cast<size_t>(gridW * gridH), parallelGridPixels);
+  image_ptr img(threads == 1 ? gdImageCreate(static_cast<int>(gridW), static_cast<int>(gridH))
+                             : create_canvas(static_cast<int>(gridW), static_cast<int>(gridH)));
   // The size is one libgd takes, so a null image is want of memory.
-  image_ptr img(gdImageCreate(static_cast<int>(gridW), static_cast<int>(gridH)));
   if (img == nullptr) throw std::bad_alloc();
 
   const bool discrete = colorMap == 0 && matrixInfo->discreteMap != nullptr;
@@ -489,7 +427,7 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
   const int W = static_cast<int>(blockW);
   const int H = static_cast<int>(blockH);
   const int gridWidth = static_cast<int>(gridW);
-  const ellipse_shape ellipse = matrixInfo->circles ? make_ellipse(W, H) : ellipse_shape{{}, {}, {}, 0};
+  const ellipse_shape ellipse = matrixInfo->circles ? make_ellipse(W, H) : ellipse_shape{};
   const grid_drawing g{.matrix = matrix,
                        .dmap = matrixInfo->discreteMap,
                        .discrete = discrete,
@@ -507,27 +445,33 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
                        .stepSize = stepSize,
                        .clamp = clamp,
                        .lastIndex = lastIndex,
-                       .ellipse = &ellipse};
+                       .ellipse = &ellipse,
+                       .fillLimit = fill_segment_limit(img.get())};
   const row_band canvas{0, img->sy - 1};
-  // Ellipses stay in one loop: each outline reaches a pixel row into the
-  // next block row, and where the canvas clips an outline libgd's fill rules
-  // (the column right of the canvas reads as background) may carry a fill
-  // anywhere, so what a cell covers depends on every cell before it.
-  const int threads = g.circles ? 1 : threads_for(static_cast<size_t>(gridW * gridH), kParallelGridPixels);
+  gdImagePtr target = img.get();
   if (threads == 1) {
-    for (int r = 0; r < rowsToUse; ++r) draw_block_row(img.get(), g, r, canvas);
+    for (int r = 0; r < rowsToUse; ++r) draw_block_row(target, g, r, canvas);
+  } else if (g.circles) {
+    // Fills read and may cross any row: every row is there first.
+    parallel_for_ranges(static_cast<size_t>(target->sy), 64, threads, [&](size_t begin, size_t end, int) {
+      allocate_canvas_rows(target, static_cast<int>(begin), static_cast<int>(end) - 1);
+    });
+    draw_ellipses(target, g, rowsToUse, threads);
   } else {
     // A block row drawn alone writes one row into the next block's band; the
     // next block row covers that row completely, so each block row keeps to
     // its own band and the picture is the same.
-    gdImagePtr target = img.get();
     parallel_for_ranges(static_cast<size_t>(rowsToUse), 8, threads, [&](size_t begin, size_t end, int) {
+      const int first = Y0 + static_cast<int>(begin) * H;
+      allocate_canvas_rows(target, first, first + static_cast<int>(end - begin) * H - 1);
       for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
         const int top = Y0 + r * H;
         draw_block_row(target, g, r, row_band{top, top + H - 1});
       }
     });
   }
+  // The bands cover the canvas; this only makes sure no row is left out.
+  if (threads > 1) allocate_canvas_rows(target, 0, target->sy - 1);
 
   matrixInfo->minval = min;
   matrixInfo->maxval = max;

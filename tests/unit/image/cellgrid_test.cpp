@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "colour/colordiscrete.h"
@@ -499,6 +501,64 @@ TEST(Ellipses, SamePixelsAsLibgdArcAndFill) {
   }
 }
 
+// Random grids of ellipses drawn at 1, 2, 3 and 8 threads, with the size
+// below which one thread draws alone lowered so that these small grids take
+// the threaded path: the same pixels as the one-thread loop and as libgd's
+// own calls. Cells of 1 to 12 pixels each way put every kind of cell into
+// small grids: outlines with gaps, outlines clipped at each edge, fills of
+// the background that run along the right edge and down the canvas,
+// narrow canvases whose fills hit libgd's limit on pending segments, tall
+// one-column and wide one-row grids.
+TEST(Ellipses, ThreadedGridMatchesOneThreadAndLibgd) {
+  std::mt19937 rng(20251221);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iteration = 0; iteration < 1500; ++iteration) {
+    const int shape = uniform(0, 5);
+    const int numRows = shape == 0 ? uniform(10, 40) : uniform(1, 8);
+    const int numCols = shape == 0 ? 1 : shape == 1 ? uniform(10, 40) : uniform(1, 8);
+    Options o;
+    o.circles = true;
+    o.xsize = uniform(1, 12);
+    o.ysize = uniform(1, 12);
+    o.dividers = uniform(0, 1) ? TRUE : FALSE;
+    const int palette = uniform(0, 3);
+    if (palette == 1) o.colorMap = uniform(1, 15);
+    if (palette == 2) o.discrete = true;
+    if (palette == 3) {
+      o.useDataRange = FALSE;
+      o.minVal = 2;
+      o.maxVal = 6;
+    }
+    Rows rows(numRows, std::vector<double>(numCols));
+    const int distinct = uniform(1, 6);  // equal neighbours, and cells of the first row's colours
+    for (auto& row : rows) {
+      for (double& v : row) v = uniform(0, 9) == 0 ? kNaN : uniform(0, distinct);
+    }
+    const bool greyBackground = uniform(0, 3) == 0;
+    SCOPED_TRACE(testing::Message() << "iteration " << iteration << ": " << numRows << " x " << numCols << " cells of "
+                                    << o.xsize << " x " << o.ysize << (o.dividers ? " with dividers" : "")
+                                    << ", palette " << palette << (greyBackground ? ", grey background" : ""));
+    set_thread_count(1);
+    Grid reference(rows);
+    if (greyBackground) string2color("128:128:128", reference.background.get());
+    image_ptr oneThread = reference.render(o);
+    image_ptr libgd = libgd_ellipses(oneThread.get(), cell_indices(rows, o), o.xsize, o.ysize, o.dividers);
+    ASSERT_EQ(first_difference(oneThread.get(), libgd.get()), "");
+    set_parallel_grid_pixels(1);
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      set_thread_count(threads);
+      Grid grid(rows);
+      if (greyBackground) string2color("128:128:128", grid.background.get());
+      image_ptr actual = grid.render(o);
+      ASSERT_EQ(first_difference(actual.get(), oneThread.get()), "");
+      ASSERT_EQ(first_difference(actual.get(), libgd.get()), "");
+    }
+    set_parallel_grid_pixels(0);
+  }
+  set_thread_count(0);
+}
+
 // flood_fill against gdImageFill on blotchy canvases of two or three
 // colours, from seeds anywhere in and just around the canvas, including
 // narrow canvases and fills that overflow libgd's segment limit.
@@ -594,6 +654,38 @@ TEST(Threads, GridIsTheSameAtEveryThreadCount) {
     }
   }
   set_thread_count(0);
+}
+
+// The canvas whose rows the drawing threads allocate is gdImageCreate's image
+// in every field, its rows all index 0, and libgd destroys it whole, with
+// some rows still missing, and after canvas growth.
+TEST(Canvas, SameImageAsGdImageCreate) {
+  for (auto [sx, sy] : {std::pair{1, 1}, {7, 3}, {400, 1000}}) {
+    image_ptr expected(gdImageCreate(sx, sy));
+    image_ptr actual(create_canvas(sx, sy));
+    ASSERT_NE(actual, nullptr);
+    gdImage a = *actual, e = *expected;
+    a.pixels = e.pixels = nullptr;
+    EXPECT_EQ(memcmp(&a, &e, sizeof a), 0) << sx << " x " << sy;
+    for (int y = 0; y < sy; ++y) EXPECT_EQ(actual->pixels[y], nullptr);
+    allocate_canvas_rows(actual.get(), 0, sy / 2);
+    allocate_canvas_rows(actual.get(), sy / 2, sy - 1);
+    ASSERT_EQ(first_difference(actual.get(), expected.get()), "");
+  }
+  EXPECT_EQ(create_canvas(0, 5), nullptr);
+  image_ptr partial(create_canvas(50, 20));
+  allocate_canvas_rows(partial.get(), 3, 7);
+  partial.reset();  // gdImageDestroy frees the rows there are
+  image_ptr grown(create_canvas(30, 20));
+  allocate_canvas_rows(grown.get(), 0, 19);
+  gdImageColorAllocate(grown.get(), 0, 0, 0);
+  gdImageColorAllocate(grown.get(), 255, 0, 0);
+  gdImageFilledRectangle(grown.get(), 0, 0, 29, 19, 1);
+  enlargeCanvas(grown.get(), 60, 45, 10, 5);
+  EXPECT_EQ(gdImageGetPixel(grown.get(), 9, 5), 0);
+  EXPECT_EQ(gdImageGetPixel(grown.get(), 10, 5), 1);
+  EXPECT_EQ(gdImageGetPixel(grown.get(), 39, 24), 1);
+  EXPECT_EQ(gdImageGetPixel(grown.get(), 40, 44), 0);
 }
 
 TEST(ImageRecord, DefaultsAndDump) {
