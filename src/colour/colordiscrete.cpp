@@ -26,50 +26,11 @@ int notnull = 1;
 const char* const kPresetColours[] = {"red",    "blue",   "green",   "magenta",  "cyan",     "yellow",
                                       "violet", "orange", "darkred", "darkblue", "darkgreen"};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Splits a line the way successive tokenising calls do: each field skips the
-// separators before it and ends at the next one, which it consumes.
-class Fields {
- public:
-  explicit Fields(std::string_view line) : rest_(line) {}
-  std::optional<std::string> next(std::string_view separators) {
-    size_t begin = rest_.find_first_not_of(separators);
-    if (begin == std::string_view::npos) {
-      rest_ = std::string_view();
-      return std::nullopt;
-    }
-    rest_.remove_prefix(begin);
-    size_t end = rest_.find_first_of(separators);
-    std::string field(rest_.substr(0, end));
-    rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
-    return field;
-  }
-
- private:
-  std::string_view rest_;
-};
-
-// An integer as "%d" reads one (white space, sign, at least one digit; the
-// rest ignored), saturating at the int range. False when there is none.
-bool read_int(const std::string& text, int* value) {
-  const char* p = text.c_str();
-  while (is_space(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  if (!is_digit(*p)) return false;
-  long long magnitude = 0;
-  for (; is_digit(*p); ++p) {
-    if (magnitude <= static_cast<long long>(INT_MAX) + 1) magnitude = magnitude * 10 + (*p - '0');
-  }
-  long long signed_value = negative ? -magnitude : magnitude;
-  *value = static_cast<int>(std::clamp(signed_value, static_cast<long long>(INT_MIN), static_cast<long long>(INT_MAX)));
-  return true;
-}
-
-bool is_blank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return is_space(c); });
+// A field of the line, as tokenising it with the separators gives it.
+std::optional<std::string> next_field(token_cursor_t* fields, std::string_view separators) {
+  std::string_view field;
+  if (!next_token(fields, separators, &field)) return std::nullopt;
+  return std::string(field);
 }
 
 // The text a value is stored under ("%d"); called for every cell.
@@ -86,10 +47,10 @@ void add_entry(DISCRETEMAP_T* dmap, int value, const char* colour, const std::st
   dmap->count = k + 1;
 }
 
-void read_default_line(DISCRETEMAP_T* dmap, Fields& fields) {
-  std::optional<std::string> colour = fields.next("\t\r\n");
+void read_default_line(DISCRETEMAP_T* dmap, token_cursor_t* fields) {
+  std::optional<std::string> colour = next_field(fields, "\t\r\n");
   if (!colour) die("No color read for discrete map \n");
-  std::optional<std::string> label = fields.next("\t\r\n");
+  std::optional<std::string> label = next_field(fields, "\t\r\n");
   if (label) {
     if (label->size() > static_cast<size_t>(DEFAULT_DISCRETE_LABEL_BUFSIZE))
       die("Default discrete label is too long. Need to increase defined DEFAULT_DISCRETE_LABEL_BUFSIZE");
@@ -101,15 +62,15 @@ void read_default_line(DISCRETEMAP_T* dmap, Fields& fields) {
 
 // One value line. Lines past the entry limit are checked like every other
 // but not kept: the file is refused at its end anyway.
-void read_value_line(DISCRETEMAP_T* dmap, const std::string& first, Fields& fields, int* surplus) {
+void read_value_line(DISCRETEMAP_T* dmap, const std::string& first, token_cursor_t* fields, int* surplus) {
   int value = 0;
-  bool has_value = read_int(first, &value);
+  bool has_value = read_leading_int(first.c_str(), &value);
   // A blank value field is reported after a missing colour, other bad values before it.
-  if (!has_value && !is_blank(first)) die("Missing or invalid value in the discrete map file");
-  std::optional<std::string> colour = fields.next("\t\r\n");
+  if (!has_value && !is_blank_text(first)) die("Missing or invalid value in the discrete map file");
+  std::optional<std::string> colour = next_field(fields, "\t\r\n");
   if (!colour) die("No color read for discrete map\n");
   if (!has_value) die("Missing or invalid value in the discrete map file");
-  std::optional<std::string> label = fields.next("\t\r\n");
+  std::optional<std::string> label = next_field(fields, "\t\r\n");
   if (dmap->count >= kMaxDiscreteEntries) {
     colorv_ptr scratch(initColorVByName(rgbcolor));
     string2color(colour->c_str(), scratch.get());
@@ -153,13 +114,13 @@ DISCRETEMAP_T* readDiscreteMap(FILE* file) {
   int surplus = 0;
   while (has_header && fgets(piece, sizeof piece, file) != nullptr) {
     if (dmap->count >= dmap->maxcount) growDiscreteMap(dmap.get());
-    Fields fields{std::string_view(piece)};
-    std::optional<std::string> first = fields.next("\t");
+    token_cursor_t fields{std::string_view(piece)};
+    std::optional<std::string> first = next_field(&fields, "\t");
     if (!first) die("Failed to read a value from discrete map file\n");
     if (*first == "default") {
-      read_default_line(dmap.get(), fields);
+      read_default_line(dmap.get(), &fields);
     } else {
-      read_value_line(dmap.get(), *first, fields, &surplus);
+      read_value_line(dmap.get(), *first, &fields, &surplus);
     }
   }
   // A failed read must not pass for the end of the map.

@@ -11,18 +11,11 @@ namespace {
 // The tokens of text between runs of divider characters; leading, trailing
 // and repeated dividers give no empty tokens.
 std::vector<std::string> tokens(const char* text, const char* divider) {
-  std::string_view rest = text != nullptr ? text : "";
-  std::string_view cuts = divider != nullptr ? divider : "";
+  token_cursor_t cursor{text != nullptr ? text : ""};
+  const std::string_view cuts = divider != nullptr ? divider : "";
   std::vector<std::string> result;
-  for (;;) {
-    size_t begin = rest.find_first_not_of(cuts);
-    if (begin == std::string_view::npos) break;
-    rest.remove_prefix(begin);
-    size_t end = rest.find_first_of(cuts);
-    result.emplace_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end);
-  }
+  std::string_view token;
+  while (next_token(&cursor, cuts, &token)) result.emplace_back(token);
   return result;
 }
 

@@ -34,6 +34,8 @@ int environment_count() {
 
 }  // namespace
 
+// Stricter than the command line's lenient numbers on purpose: the whole
+// word must be the number, so that a typo is an error rather than 0 or 1.
 int parse_thread_count(const char* text) {
   const char* p = text;
   while (*p == ' ' || *p == '\t') ++p;

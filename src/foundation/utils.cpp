@@ -165,29 +165,59 @@ char* copy_string(char** target, const char* source) {
   return *target;
 }
 
-namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-}  // namespace
+bool is_blank_text(std::string_view text) {
+  for (char c : text)
+    if (!is_space_char(c)) return false;
+  return true;
+}
+
+bool next_token(token_cursor_t* cursor, std::string_view separators, std::string_view* token) {
+  std::string_view& rest = cursor->rest;
+  size_t begin = rest.find_first_not_of(separators);
+  if (begin == std::string_view::npos) {
+    rest = std::string_view();
+    return false;
+  }
+  rest.remove_prefix(begin);
+  size_t end = rest.find_first_of(separators);
+  *token = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  return true;
+}
+
+bool read_leading_int(const char* text, int* value) {
+  const char* p = text;
+  while (is_space_char(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  if (!is_digit_char(*p)) return false;
+  long long magnitude = 0;
+  for (; is_digit_char(*p); ++p) {
+    if (magnitude <= static_cast<long long>(INT_MAX) + 1) magnitude = magnitude * 10 + (*p - '0');
+  }
+  const long long signed_value = negative ? -magnitude : magnitude;
+  *value = static_cast<int>(signed_value > INT_MAX ? INT_MAX : signed_value < INT_MIN ? INT_MIN : signed_value);
+  return true;
+}
 
 double lenient_double(const char* text) {
   if (text == nullptr) return 0.0;
   const char* p = text;
-  while (is_space(*p)) ++p;
+  while (is_space_char(*p)) ++p;
   const char* start = p;
   if (*p == '+' || *p == '-') ++p;
   size_t digits = 0;
-  while (is_digit(*p)) ++p, ++digits;
+  while (is_digit_char(*p)) ++p, ++digits;
   if (*p == '.') {
     ++p;
-    while (is_digit(*p)) ++p, ++digits;
+    while (is_digit_char(*p)) ++p, ++digits;
   }
   if (digits == 0) return 0.0;
   if (*p == 'e' || *p == 'E') {
     const char* q = p + 1;
     if (*q == '+' || *q == '-') ++q;
-    if (is_digit(*q)) {
-      while (is_digit(*q)) ++q;
+    if (is_digit_char(*q)) {
+      while (is_digit_char(*q)) ++q;
       p = q;
     }
   }
@@ -197,20 +227,8 @@ double lenient_double(const char* text) {
 }
 
 int lenient_int(const char* text) {
-  if (text == nullptr) return 0;
-  const char* p = text;
-  while (is_space(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  long long value = 0;
-  while (is_digit(*p)) {
-    if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (*p - '0');
-    ++p;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+  int value = 0;
+  return text != nullptr && read_leading_int(text, &value) ? value : 0;
 }
 
 int trunc_to_int(double value) {

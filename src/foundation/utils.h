@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 using BOOLEAN_T = int16_t;
 constexpr BOOLEAN_T TRUE = 1;
@@ -78,6 +79,24 @@ BOOLEAN_T open_file(const char* filename, const char* file_mode, BOOLEAN_T allow
 double NaN();
 // *target = new copy of source (mycalloc); returns it.
 char* copy_string(char** target, const char* source);
+
+// White space and decimal digits of the C locale, whatever the locale.
+inline bool is_space_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+inline bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
+// Whether text holds nothing but white space.
+bool is_blank_text(std::string_view text);
+
+// Tokens the way successive strtok calls give them: each skips the separators
+// before it and ends at the next one, which it consumes, so that the next
+// call may use other separators. False when only separators are left.
+struct token_cursor_t {
+  std::string_view rest;  // the text not yet taken
+};
+bool next_token(token_cursor_t* cursor, std::string_view separators, std::string_view* token);
+
+// An int as "%d" reads one: white space, a sign, at least one digit (the
+// rest ignored), saturating at the int range. False when there is none.
+bool read_leading_int(const char* text, int* value);
 
 // Lenient numbers as the command line reads them: optional leading white
 // space and sign, then the longest leading digits (and, for reals, a decimal

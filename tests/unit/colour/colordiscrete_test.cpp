@@ -258,7 +258,12 @@ TEST(PresetMap, ElevenColoursForOneToEleven) {
 // A matrix over caller-owned rows, enough for the used-value check.
 struct SmallMatrix {
   explicit SmallMatrix(std::vector<std::vector<double>> values) : data(std::move(values)) {
-    for (auto& row : data) arrays.push_back({static_cast<int>(row.size()), 0.0, row.data()});
+    for (auto& row : data) {
+      ARRAY_T array{};
+      array.num_items = static_cast<int>(row.size());
+      array.items = row.data();
+      arrays.push_back(array);
+    }
     for (auto& array : arrays) pointers.push_back(&array);
     matrix = {static_cast<int>(pointers.size()), static_cast<int>(data.empty() ? 0 : data[0].size()), pointers.data(),
               static_cast<int>(pointers.size())};
