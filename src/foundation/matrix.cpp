@@ -57,7 +57,7 @@ void for_each_row(MATRIX_T* matrix, int threads, Transform&& transform) {
 // Whether some row has no present value (the row statistics are fatal for
 // it). Read only, so it may run on any number of threads.
 bool some_row_is_missing(MATRIX_T* matrix, int threads) {
-  std::atomic<bool> found{false};
+  std::atomic<bool> found{false};  // any worker may set it; read after the team
   const size_t rows = static_cast<size_t>(std::max(matrix->num_rows, 0));
   parallel_for_ranges(rows, grain_for(rows, threads), threads, [&](size_t begin, size_t end, int) {
     for (size_t i = begin; i < end; ++i)
@@ -128,7 +128,7 @@ ARRAY_T* get_matrix_row(int row, MATRIX_T* matrix) { return matrix->rows[row]; }
 void log_matrix(MATRIX_T* matrix) {
   const int threads = threads_for(value_count(matrix), kParallelLogValues);
   const size_t rows = static_cast<size_t>(std::max(matrix->num_rows, 0));
-  std::atomic<bool> plain{threads == 1};
+  std::atomic<bool> plain{threads == 1};  // any worker may set it; read after the team
   if (!plain) {
     // A value <= 0 is fatal after every value before it was transformed:
     // the plain loop gives that state and the message.
@@ -178,7 +178,7 @@ void variance_one_matrix_rows(MATRIX_T* matrix) {
     // variance_one_array's steps, with the warnings written afterwards in
     // row order.
     const size_t rows = static_cast<size_t>(matrix->num_rows);
-    std::vector<char> zero(rows, 0);
+    std::vector<char> zero(rows, 0);  // entry i written by the worker given row i
     parallel_for_ranges(rows, grain_for(rows, threads), threads, [&](size_t begin, size_t end, int) {
       for (size_t i = begin; i < end; ++i) {
         const double variance = array_variance(matrix->rows[i]);

@@ -97,6 +97,8 @@ uint64_t order_key(double value) {
 // Present values per top digit. Counts are whole numbers, so their sum does
 // not depend on how the chunks were shared out.
 std::vector<size_t> top_digit_counts(double** matrix, const std::vector<row_chunk>& chunks, size_t cols, int threads) {
+  // Worker w alone writes buckets [w * kBuckets, (w + 1) * kBuckets); they are
+  // summed after the team has finished.
   std::vector<size_t> local(static_cast<size_t>(threads) * kBuckets, 0);
   parallel_for(chunks.size(), threads, [&](size_t c, int worker) {
     size_t* mine = local.data() + static_cast<size_t>(worker) * kBuckets;
@@ -119,6 +121,7 @@ std::vector<size_t> top_digit_counts(double** matrix, const std::vector<row_chun
 std::vector<std::vector<double>> values_with_top_digits(double** matrix, const std::vector<row_chunk>& chunks,
                                                         size_t cols, int threads, uint64_t first, uint64_t second) {
   const size_t lists = first == second ? 1 : 2;
+  // Worker w alone fills lists 2w and 2w + 1; they are joined afterwards.
   std::vector<std::vector<double>> local(static_cast<size_t>(threads) * 2);
   parallel_for(chunks.size(), threads, [&](size_t c, int worker) {
     std::vector<double>& mine_first = local[static_cast<size_t>(worker) * 2];
@@ -190,7 +193,7 @@ value_range data_range(double** matrix, size_t rows, size_t cols) {
     range = scan_rows(matrix, 0, rows, cols);
   } else {
     const std::vector<row_chunk> chunks = row_chunks(rows, cols);
-    std::vector<value_range> parts(chunks.size());
+    std::vector<value_range> parts(chunks.size());  // part c written by the worker given chunk c
     parallel_for(chunks.size(), threads,
                  [&](size_t c, int) { parts[c] = scan_rows(matrix, chunks[c].begin, chunks[c].end, cols); });
     // In data order with the scan's own tests: the first of equal extremes
