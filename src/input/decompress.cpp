@@ -4,10 +4,12 @@
 #include <lzma.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -19,9 +21,8 @@
 #include <vector>
 
 #if HEATLOOM_HAVE_ISAL
+#include <dlfcn.h>
 #include <isa-l/igzip_lib.h>
-#else
-#include <zlib.h>
 #endif
 
 namespace {
@@ -140,10 +141,9 @@ struct table_decoder_t {
   std::vector<char> head;  // text taken before the reader asked for it, served first
   size_t head_pos = 0;
 #if HEATLOOM_HAVE_ISAL
-  std::unique_ptr<inflate_state> isal;
-#else
-  std::unique_ptr<z_stream> zlib;
+  std::unique_ptr<inflate_state> isal;  // when ISA-L inflates
 #endif
+  std::unique_ptr<z_stream> zlib;  // otherwise
   ZSTD_DStream* zstd = nullptr;
   lzma_stream xz = LZMA_STREAM_INIT;
   bz_stream bz{};
@@ -156,6 +156,8 @@ struct table_decoder_t {
   bool zstd_frame_done = false;  // the last frame decoded so far is complete
   bool xz_active = false;
   bool bz_active = false;
+  bool zlib_active = false;
+  bool member_ended = false;  // zlib has finished a gzip member
 };
 
 namespace {
@@ -200,14 +202,59 @@ size_t decode_plain(char* out, size_t size, table_decoder_t* d) {
   return got;
 }
 
-#if HEATLOOM_HAVE_ISAL
-void start_gzip(table_decoder_t* d) {
-  d->isal = std::make_unique<inflate_state>();
-  isal_inflate_init(d->isal.get());
-  d->isal->crc_flag = ISAL_GZIP;
+[[noreturn]] void memory_for(const char* format) {
+  die("Memory exhausted.  Cannot set up the %s decompressor.", format);
 }
 
-size_t decode_gzip(char* out, size_t size, table_decoder_t* d) {
+// ISA-L inflates gzip data three times as fast as zlib. It is loaded when
+// gzip data turns up, not linked: loading it costs a quarter of a
+// millisecond, as much as a tenth of a small table's run. Without it, zlib
+// inflates.
+struct isal_api_t {
+#if HEATLOOM_HAVE_ISAL
+  void (*init)(inflate_state*) = nullptr;
+  void (*reset)(inflate_state*) = nullptr;
+  int (*inflate)(inflate_state*) = nullptr;
+#endif
+  bool loaded = false;
+};
+
+std::atomic<bool> isal_allowed{true};
+
+const isal_api_t& isal_api() {
+  static const isal_api_t api = [] {
+    isal_api_t loaded;
+#if HEATLOOM_HAVE_ISAL
+    void* library = dlopen("libisal.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return loaded;
+    loaded.init = reinterpret_cast<void (*)(inflate_state*)>(dlsym(library, "isal_inflate_init"));
+    loaded.reset = reinterpret_cast<void (*)(inflate_state*)>(dlsym(library, "isal_inflate_reset"));
+    loaded.inflate = reinterpret_cast<int (*)(inflate_state*)>(dlsym(library, "isal_inflate"));
+    loaded.loaded = loaded.init != nullptr && loaded.reset != nullptr && loaded.inflate != nullptr;
+#endif
+    return loaded;
+  }();
+  return api;
+}
+
+void start_gzip(table_decoder_t* d) {
+#if HEATLOOM_HAVE_ISAL
+  if (isal_allowed.load(std::memory_order_relaxed) && isal_api().loaded) {
+    d->isal = std::make_unique<inflate_state>();
+    isal_api().init(d->isal.get());
+    d->isal->crc_flag = ISAL_GZIP;
+    return;
+  }
+#endif
+  d->zlib = std::make_unique<z_stream>();
+  *d->zlib = z_stream{};
+  if (inflateInit2(d->zlib.get(), 15 + 16) != Z_OK) memory_for("gzip");
+  d->zlib_active = true;
+}
+
+#if HEATLOOM_HAVE_ISAL
+size_t inflate_isal(char* out, size_t size, table_decoder_t* d) {
+  const isal_api_t& isal = isal_api();
   inflate_state* s = d->isal.get();
   size_t done = 0;
   while (done < size) {
@@ -217,7 +264,7 @@ size_t decode_gzip(char* out, size_t size, table_decoder_t* d) {
         end_of_input(true, d);
         break;
       }
-      isal_inflate_reset(s);
+      isal.reset(s);
       s->crc_flag = ISAL_GZIP;
     }
     bool have_input = refill(d);
@@ -227,7 +274,7 @@ size_t decode_gzip(char* out, size_t size, table_decoder_t* d) {
     s->next_out = reinterpret_cast<uint8_t*>(out + done);
     s->avail_out = static_cast<uint32_t>(std::min(size - done, kMaxStep));
     size_t room = s->avail_out;
-    int result = isal_inflate(s);
+    int result = isal.inflate(s);
     size_t produced = room - s->avail_out;
     size_t consumed = available - s->avail_in;
     done += produced;
@@ -246,26 +293,20 @@ size_t decode_gzip(char* out, size_t size, table_decoder_t* d) {
   }
   return done;
 }
-#else
-void start_gzip(table_decoder_t* d) {
-  d->zlib = std::make_unique<z_stream>();
-  *d->zlib = z_stream{};
-  int result = inflateInit2(d->zlib.get(), 15 + 16);
-  if (result == Z_MEM_ERROR) throw std::bad_alloc();
-}
+#endif
 
-size_t decode_gzip(char* out, size_t size, table_decoder_t* d) {
+size_t inflate_zlib(char* out, size_t size, table_decoder_t* d) {
   z_stream* z = d->zlib.get();
   size_t done = 0;
-  bool member_ended = false;
   while (done < size) {
-    if (member_ended) {
+    if (d->member_ended) {
+      // Another member may follow, as bgzip writes them.
       if (!refill(d)) {
         end_of_input(true, d);
         break;
       }
       inflateReset(z);
-      member_ended = false;
+      d->member_ended = false;
     }
     bool have_input = refill(d);
     size_t available = d->in_end - d->in_pos;
@@ -280,7 +321,7 @@ size_t decode_gzip(char* out, size_t size, table_decoder_t* d) {
     done += produced;
     d->in_pos += consumed;
     if (result == Z_STREAM_END) {
-      member_ended = true;
+      d->member_ended = true;
       continue;
     }
     if (result == Z_MEM_ERROR) {
@@ -298,17 +339,15 @@ size_t decode_gzip(char* out, size_t size, table_decoder_t* d) {
       fail(Failure::kCorrupt, kCorruptErrno, d);
     break;
   }
-  // A member that ended exactly when the output was full is looked at again
-  // by the next call, which finds the next member or the end.
-  if (member_ended && d->failure == Failure::kNone && !d->text_ended) {
-    if (!refill(d))
-      end_of_input(true, d);
-    else
-      inflateReset(z);
-  }
   return done;
 }
+
+size_t decode_gzip(char* out, size_t size, table_decoder_t* d) {
+#if HEATLOOM_HAVE_ISAL
+  if (d->isal) return inflate_isal(out, size, d);
 #endif
+  return inflate_zlib(out, size, d);
+}
 
 size_t decode_zstd(char* out, size_t size, table_decoder_t* d) {
   size_t done = 0;
@@ -467,16 +506,10 @@ void release_decoder(table_decoder_t* d) {
   ZSTD_freeDStream(d->zstd);
   if (d->xz_active) lzma_end(&d->xz);
   if (d->bz_active) BZ2_bzDecompressEnd(&d->bz);
-#if !HEATLOOM_HAVE_ISAL
-  if (d->zlib) inflateEnd(d->zlib.get());
-#endif
+  if (d->zlib_active) inflateEnd(d->zlib.get());
   delete d;
 }
 using decoder_ptr = owned<table_decoder_t, release_decoder>;
-
-[[noreturn]] void memory_for(const char* format) {
-  die("Memory exhausted.  Cannot set up the %s decompressor.", format);
-}
 
 void start_decoder(table_decoder_t* d) {
   d->input.resize(kInputChunk);
@@ -574,6 +607,10 @@ TABLE_STREAM_T* open_table_stream(FILE* source, const char* name) {
   }
   return stream;
 }
+
+void set_isal_inflate(bool allowed) { isal_allowed.store(allowed, std::memory_order_relaxed); }
+
+bool isal_inflates() { return isal_allowed.load(std::memory_order_relaxed) && isal_api().loaded; }
 
 void free_table_stream(TABLE_STREAM_T* stream) {
   if (stream == nullptr) return;

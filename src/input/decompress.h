@@ -39,6 +39,13 @@ using table_stream_ptr = owned<TABLE_STREAM_T, free_table_stream>;
 RDB_MATRIX_T* read_table_stream(BOOLEAN_T format_line, TABLE_STREAM_T* stream, int rowstoread, int colstoread,
                                 int startrow, int startcol);
 
+// gzip data is inflated by ISA-L where it is installed, by zlib otherwise.
+// Tests set false to have zlib inflate even where ISA-L is installed; the
+// text never depends on it.
+void set_isal_inflate(bool allowed);
+// Whether ISA-L inflates the gzip data of streams opened from now on.
+bool isal_inflates();
+
 // The message for a stream whose text is no table ("The data in x.png is not
 // a tab-delimited table: it looks like a PNG image."); binary_kind must be set.
 std::string not_a_table_message(const TABLE_STREAM_T* stream);

@@ -107,6 +107,17 @@ const Form kForms[] = {
     {"bzip2", "bzip2 -c", "bzip2"},
 };
 
+// Runs check once, and for gzip once more with zlib inflating where ISA-L
+// would: both must give the same text and the same failures.
+template <class Check>
+void with_each_inflater(const Form& form, Check check) {
+  check();
+  if (std::string(form.format) != "gzip") return;
+  set_isal_inflate(false);
+  check();
+  set_isal_inflate(true);
+}
+
 TEST(TableStream, PlainFileIsReadAsTheStreamItIs) {
   const std::string text = sample_text();
   FILE* file = fopen(write_temp_file(unique("decompress_plain"), text).c_str(), "r");
@@ -147,15 +158,17 @@ TEST(TableStream, EveryFormYieldsTheTextFromAFileAndWithoutADescriptor) {
       const std::string bytes = through(form.command, *input);
       // Two streams one after the other read as their texts joined.
       const std::string joined = bytes + through(form.command, "tail\t1\n");
-      for (Source source : {Source::kFile, Source::kPipe}) {
-        bool failed = true;
-        const char* format = nullptr;
-        EXPECT_TRUE(decoded(bytes, source, &failed, &format) == *input) << form.name;
-        EXPECT_FALSE(failed) << form.name;
-        EXPECT_STREQ(format, form.format);
-        EXPECT_TRUE(decoded(joined, source, &failed) == *input + "tail\t1\n") << form.name;
-        EXPECT_FALSE(failed) << form.name;
-      }
+      with_each_inflater(form, [&] {
+        for (Source source : {Source::kFile, Source::kPipe}) {
+          bool failed = true;
+          const char* format = nullptr;
+          EXPECT_TRUE(decoded(bytes, source, &failed, &format) == *input) << form.name;
+          EXPECT_FALSE(failed) << form.name;
+          EXPECT_STREQ(format, form.format);
+          EXPECT_TRUE(decoded(joined, source, &failed) == *input + "tail\t1\n") << form.name;
+          EXPECT_FALSE(failed) << form.name;
+        }
+      });
     }
     bool failed = true;
     EXPECT_EQ(decoded(through(form.command, ""), Source::kPipe, &failed), "") << form.name;
@@ -171,8 +184,10 @@ TEST(TableStream, GzipMembersWithExtraFieldsAndZstdSkippableFrames) {
   std::string skippable("\x50\x2a\x4d\x18\x05\0\0\0hello", 13);
   for (Source source : {Source::kFile, Source::kPipe}) {
     bool failed = true;
-    EXPECT_TRUE(decoded(members, source, &failed) == text);
-    EXPECT_FALSE(failed);
+    with_each_inflater(kForms[0], [&] {
+      EXPECT_TRUE(decoded(members, source, &failed) == text);
+      EXPECT_FALSE(failed);
+    });
     const char* format = nullptr;
     std::string framed = skippable;
     framed += through("zstd -q -c", text);
@@ -196,16 +211,18 @@ TEST(TableStream, DamagedDataGivesAPrefixOfTheTextThenAFailedRead) {
     std::string trailer = bytes;
     trailer[trailer.size() - 2] = static_cast<char>(trailer[trailer.size() - 2] ^ 0x10);
     if (std::string(form.name) != "zstd without checksum") damaged.push_back(trailer);
-    for (const std::string& input : damaged) {
-      for (Source source : {Source::kFile, Source::kPipe}) {
-        bool failed = false;
-        std::string got = decoded(input, source, &failed);
-        EXPECT_TRUE(failed) << form.name << ", " << input.size() << " of " << bytes.size() << " bytes";
-        EXPECT_LE(got.size(), text.size()) << form.name;
-        EXPECT_TRUE(text.compare(0, got.size(), got) == 0 || input.size() == bytes.size())
-            << form.name << ": not a prefix of the text";
+    with_each_inflater(form, [&] {
+      for (const std::string& input : damaged) {
+        for (Source source : {Source::kFile, Source::kPipe}) {
+          bool failed = false;
+          std::string got = decoded(input, source, &failed);
+          EXPECT_TRUE(failed) << form.name << ", " << input.size() << " of " << bytes.size() << " bytes";
+          EXPECT_LE(got.size(), text.size()) << form.name;
+          EXPECT_TRUE(text.compare(0, got.size(), got) == 0 || input.size() == bytes.size())
+              << form.name << ": not a prefix of the text";
+        }
       }
-    }
+    });
   }
 }
 
