@@ -25,6 +25,7 @@
 #include "foundation/threads.h"
 #include "foundation/utils.h"
 #include "image/cellgrid.h"
+#include "image/floodfill.h"
 #include "image/locations.h"
 #include "image/matrixinfo.h"
 
