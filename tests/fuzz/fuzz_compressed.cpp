@@ -1,10 +1,11 @@
 // Compresses arbitrary text in one of several forms (gzip, gzip in members,
 // zstd in frames, xz, bzip2) and reads it through the table stream on 1, 2,
-// 3 and 8 threads, with blocks of 1, 7 and 64 bytes: any difference from the
-// plain text read on one thread (matrix bit for bit, names, fatal text) is a
-// crash. The input may also go in as it is, as damaged compressed data: then
-// the result must only be the same at every thread count. The first byte
-// picks the reader's options as in the reader's targets, the second the form.
+// 3 and 8 threads, with blocks of 1, 7 and 64 bytes, and for gzip also with
+// zlib inflating: any difference from the plain text read on one thread
+// (matrix bit for bit, names, fatal text) is a crash. The input may also go
+// in as it is, as damaged compressed data: then the result must only be the
+// same in every way of reading it. The first byte picks the reader's options
+// as in the reader's targets, the second the form.
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -184,6 +185,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
       }
     }
+  }
+  // zlib inflates gzip data alike where ISA-L would.
+  if (form % 7 <= 1 || as_is) {
+    set_isal_inflate(false);
+    for (int threads : {1, 3}) {
+      set_thread_count(threads);
+      set_rdb_block_size(threads == 1 ? 0 : 7);
+      if (compressed_outcome(options, bytes) != expected) {
+        fprintf(stderr, "zlib inflates differently at %d threads\n", threads);
+        __builtin_trap();
+      }
+    }
+    set_isal_inflate(true);
   }
   set_thread_count(0);
   set_rdb_block_size(0);
