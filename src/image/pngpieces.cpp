@@ -47,6 +47,10 @@ constexpr uint64_t kDenseRatio = 32;
 // How much smaller Z_RLE's sample must be: on pictures of one pixel per cell
 // it is 5 to 17 % smaller.
 constexpr double kRleMargin = 0.97;
+// A sample deflates poorly when the default strategy leaves at least
+// 1 / kPoorRatio of it: pictures of one pixel per cell leave a half or more,
+// those of larger cells a tenth or less.
+constexpr uint64_t kPoorRatio = 4;
 // How much less well than its sample a piece may deflate with Z_RLE and
 // keep it: a sample of a one-pixel-per-cell picture deflates to within 20 %
 // of the piece's share either way, a blank one to a fiftieth of what the
@@ -149,7 +153,9 @@ bool pieceSample(uint64_t begin, uint64_t end, size_t line, uint64_t* sampleBegi
   return true;
 }
 
-bool rleWins(size_t rle, size_t full) { return static_cast<double>(rle) <= kRleMargin * static_cast<double>(full); }
+bool rleWins(size_t rle, size_t full, uint64_t sampled) {
+  return static_cast<double>(rle) <= kRleMargin * static_cast<double>(full) && full * kPoorRatio >= sampled;
+}
 
 bool rleKept(uint64_t rle, uint64_t length, uint64_t full, uint64_t sampled) {
   // rle / length <= kRleTolerance * full / sampled, in floating point: the

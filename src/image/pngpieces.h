@@ -55,11 +55,15 @@ uint64_t lastUnit(const piece_joiner_t& joiner);
 // before them deflate is primed with; false when the piece is too short to
 // be worth sampling (it takes zlib's default strategy).
 bool pieceSample(uint64_t begin, uint64_t end, size_t line, uint64_t* sampleBegin, uint64_t* sampleEnd, size_t* primed);
-// Whether Z_RLE takes the piece: its sample deflated clearly smaller with
-// Z_RLE (`rle` bytes) than with the default strategy (`full` bytes). Where
-// the two come close on the sample, the default strategy can still win on
-// the whole piece (by 7 % on an interlaced picture of 2 x 2 cells).
-bool rleWins(size_t rle, size_t full);
+// Whether Z_RLE takes the piece: its sample of `sampled` bytes deflated
+// clearly smaller with Z_RLE (`rle` bytes) than with the default strategy
+// (`full` bytes), and deflates poorly (where the default strategy searches
+// long for matches that are not there). Where the two come close, the
+// default strategy can still win on the whole piece (by 7 % on an interlaced
+// picture of 2 x 2 cells); where the sample deflates well, the default
+// strategy is fast and Z_RLE often much larger on the rows beside it (the
+// rows between two rows of ellipses).
+bool rleWins(size_t rle, size_t full, uint64_t sampled);
 // Whether a piece of `length` stream bytes that Z_RLE deflated to `rle`
 // bytes keeps it: not much larger a share of its length than the default
 // strategy gave on the sample (`full` bytes of `sampled`). A piece whose

@@ -309,7 +309,7 @@ piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t begi
     // Z_RLE looks back one byte only: priming it with more would only cost.
     status = deflateSpan(img, L, sampleBegin, sampleEnd, Z_RLE, 1, coder, &coder->sample);
     if (status != piece_done) return status;
-    if (rleWins(coder->sample.size, full)) {
+    if (rleWins(coder->sample.size, full, sampleEnd - sampleBegin)) {
       status = deflateSpan(img, L, begin, end, Z_RLE, std::min<size_t>(primed, 1), coder, out);
       if (status != piece_done || rleKept(out->size, out->length, full, sampleEnd - sampleBegin)) return status;
     }

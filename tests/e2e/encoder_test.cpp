@@ -179,6 +179,10 @@ TEST(Encoder, WithinOnePercentOfLibgdOnPicturesThatDeflateWell) {
       {listeria, {"-e", "-size", "1:1", "-minsize", "3000:3000"}},
       {volcano, {"-numcolors", "14", "-e", "-size", "6:5", "-l"}},
       {volcano, {"-size", "1:1", "-minsize", "2000:6000"}},
+      // Rows of ellipses: a sample between two of them deflates smaller with
+      // Z_RLE, the rows beside it much larger.
+      {volcano, {"-size", "40:40", "-e"}},
+      {listeria, {"-size", "20:20", "-e", "-d"}},
   };
   const std::vector<std::string> more = tables();
   for (const std::string& table : more)
