@@ -68,7 +68,7 @@ pool_t* new_pool() {
 thread_local bool inside_team = false;
 
 void* worker_main(void* argument) {
-  const int id = static_cast<int>(reinterpret_cast<intptr_t>(argument));
+  const int id = *static_cast<const int*>(argument);
   inside_team = true;
   pool_t& p = pool();
   uint64_t seen = 0;
@@ -100,9 +100,12 @@ void grow_team(pool_t& p, int wanted) {
   }
   pthread_attr_setstacksize(&attributes, kWorkerStack);
   while (static_cast<int>(p.threads.size()) + 1 < wanted) {
-    const intptr_t id = static_cast<intptr_t>(p.threads.size()) + 1;
+    // Each worker reads its number from a slot that never changes.
+    static int numbers[kMaxThreads];
+    const int id = static_cast<int>(p.threads.size()) + 1;
+    numbers[id] = id;
     pthread_t thread;
-    if (pthread_create(&thread, &attributes, worker_main, reinterpret_cast<void*>(id)) != 0) {
+    if (pthread_create(&thread, &attributes, worker_main, &numbers[id]) != 0) {
       p.refused = true;
       break;
     }
