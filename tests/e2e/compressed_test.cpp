@@ -169,55 +169,66 @@ INSTANTIATE_TEST_SUITE_P(Tables, EveryForm, testing::ValuesIn(real_tables()),
                            return name;
                          });
 
-TEST(Compressed, DamagedDataIsFatalWithTheFormatAndTheFileNamed) {
+// One test per form, so that the forms run side by side.
+class DamagedForm : public testing::TestWithParam<Form> {};
+
+TEST_P(DamagedForm, IsFatalWithTheFormatAndTheFileNamed) {
+  const Form& form = GetParam();
   const std::string table = data_file("listeria_genotypes_133x120.txt");
-  const std::string large = write_temp_file("compressed_damaged_large.txt", large_table());
-  for (const Form& form : kForms) {
-    for (const std::string& source : {table, large}) {
-      const std::string file = compressed(source, form, "damaged");
-      const std::string bytes = read_file(file);
-      struct Damage {
-        std::string name;
-        std::string bytes;
-      };
-      // A change the decoder sees at once: text it has handed out before
-      // finding damage is read as the text it is.
-      std::string early = bytes;
-      if (std::string(form.format) == "gzip") early[10] = '\xff';  // a block of the reserved type
-      if (std::string(form.format) == "zstd") early[4] = static_cast<char>(early[4] | 0x08);     // a reserved bit
-      if (std::string(form.format) == "xz") early[7] = static_cast<char>(early[7] ^ 0x01);       // the flags' check
-      if (std::string(form.format) == "bzip2") early[10] = static_cast<char>(early[10] ^ 0x01);  // the block's check
-      std::string trailer = bytes;
-      trailer[trailer.size() - 3] = static_cast<char>(trailer[trailer.size() - 3] ^ 0x01);
-      const std::vector<Damage> damages = {
-          {"cut in the middle", bytes.substr(0, bytes.size() / 2)},
-          {"cut before the end", bytes.substr(0, bytes.size() - 1)},
-          {"a byte changed", early},
-          {"the end changed", trailer},
-          {"text after the data", bytes + "c\ta\nr\t1\n"},
-      };
-      for (const Damage& damage : damages) {
-        const std::string path = write_temp_file("compressed_damaged.cmp", damage.bytes);
-        for (int threads : {1, 3}) {
-          ShellRun named = shell("\"$HEATLOOM\" -data \"" + path + "\"", threads);
-          const std::string what =
-              std::string(form.name) + ", " + damage.name + ", " + std::to_string(threads) + " threads, " + source;
-          EXPECT_EQ(named.status, 1) << what;
-          EXPECT_EQ(named.err, "FATAL: Error while reading the matrix: the " + std::string(form.format) + " data of " +
-                                   path + " is corrupt or truncated.\n")
-              << what;
-          EXPECT_TRUE(named.out.empty()) << what;
-          ShellRun piped = shell("cat \"" + path + "\" | \"$HEATLOOM\" -data -", threads);
-          EXPECT_EQ(piped.status, 1) << what;
-          EXPECT_EQ(piped.err, "FATAL: Error while reading the matrix: the " + std::string(form.format) +
-                                   " data of standard input is corrupt or truncated.\n")
-              << what;
-          EXPECT_TRUE(piped.out.empty()) << what;
-        }
+  const std::string stem = std::string("compressed_damaged_") + std::to_string(getpid());
+  const std::string large = write_temp_file(stem + "_large.txt", large_table());
+  for (const std::string& source : {table, large}) {
+    const std::string file = compressed(source, form, stem);
+    const std::string bytes = read_file(file);
+    struct Damage {
+      std::string name;
+      std::string bytes;
+    };
+    // A change the decoder sees at once: text it has handed out before
+    // finding damage is read as the text it is.
+    std::string early = bytes;
+    if (std::string(form.format) == "gzip") early[10] = '\xff';  // a block of the reserved type
+    if (std::string(form.format) == "zstd") early[4] = static_cast<char>(early[4] | 0x08);     // a reserved bit
+    if (std::string(form.format) == "xz") early[7] = static_cast<char>(early[7] ^ 0x01);       // the flags' check
+    if (std::string(form.format) == "bzip2") early[10] = static_cast<char>(early[10] ^ 0x01);  // the block's check
+    std::string trailer = bytes;
+    trailer[trailer.size() - 3] = static_cast<char>(trailer[trailer.size() - 3] ^ 0x01);
+    const std::vector<Damage> damages = {
+        {"cut in the middle", bytes.substr(0, bytes.size() / 2)},
+        {"cut before the end", bytes.substr(0, bytes.size() - 1)},
+        {"a byte changed", early},
+        {"the end changed", trailer},
+        {"text after the data", bytes + "c\ta\nr\t1\n"},
+    };
+    for (const Damage& damage : damages) {
+      const std::string path = write_temp_file(stem + ".cmp", damage.bytes);
+      for (int threads : {1, 3}) {
+        ShellRun named = shell("\"$HEATLOOM\" -data \"" + path + "\"", threads);
+        const std::string what =
+            std::string(form.name) + ", " + damage.name + ", " + std::to_string(threads) + " threads, " + source;
+        EXPECT_EQ(named.status, 1) << what;
+        EXPECT_EQ(named.err, "FATAL: Error while reading the matrix: the " + std::string(form.format) + " data of " +
+                                 path + " is corrupt or truncated.\n")
+            << what;
+        EXPECT_TRUE(named.out.empty()) << what;
+        ShellRun piped = shell("cat \"" + path + "\" | \"$HEATLOOM\" -data -", threads);
+        EXPECT_EQ(piped.status, 1) << what;
+        EXPECT_EQ(piped.err, "FATAL: Error while reading the matrix: the " + std::string(form.format) +
+                                 " data of standard input is corrupt or truncated.\n")
+            << what;
+        EXPECT_TRUE(piped.out.empty()) << what;
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, DamagedForm, testing::ValuesIn(kForms),
+                         [](const testing::TestParamInfo<Form>& param_info) {
+                           std::string name;
+                           for (const char* c = param_info.param.name; *c != '\0'; ++c)
+                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
 
 TEST(Compressed, TheReadersMessagesAreThoseOfTheText) {
   // Line numbers and counts come from the decompressed text.
