@@ -8,6 +8,7 @@
 
 #include "colour/colors.h"
 #include "foundation/matrix.h"
+#include "foundation/parallel.h"
 #include "foundation/threads.h"
 #include "image/cellgrid.h"
 #include "image/locations.h"
@@ -109,6 +110,38 @@ BENCHMARK(BM_Grid)
     ->ArgsProduct({{2000}, {50}, {4}, {0, 1}, {0}, {1, 0}})
     ->ArgsProduct({{10000}, {200}, {2}, {0}, {0, 1}, {1, 0}})
     ->ArgsProduct({{16, 32, 64}, {32}, {2}, {0}, {0}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+
+// Arguments: width, height, how (0: gdImageCreate on the calling thread, 1:
+// create_canvas with the rows allocated on a team), threads (0 = all). Only
+// the first iteration of a process faults fresh pages in; later ones reuse
+// what the previous image gave back, so run it alone with one iteration
+// (--benchmark_filter=BM_Canvas/400/200000/1/0) to time a real run's canvas.
+void BM_Canvas(benchmark::State& state) {
+  const int sx = static_cast<int>(state.range(0)), sy = static_cast<int>(state.range(1));
+  set_thread_count(static_cast<int>(state.range(3)));
+  const int threads = thread_count();
+  for (auto _ : state) {
+    image_ptr img;
+    if (state.range(2) == 0) {
+      img.reset(gdImageCreate(sx, sy));
+    } else {
+      img.reset(create_canvas(sx, sy));
+      gdImagePtr target = img.get();
+      parallel_for_ranges(static_cast<size_t>(sy), 64, threads, [&](size_t begin, size_t end, int) {
+        allocate_canvas_rows(target, static_cast<int>(begin), static_cast<int>(end) - 1);
+      });
+    }
+    benchmark::DoNotOptimize(img->pixels[sy - 1][sx - 1]);
+    state.PauseTiming();
+    img.reset();
+    state.ResumeTiming();
+  }
+  set_thread_count(0);
+}
+BENCHMARK(BM_Canvas)
+    ->ArgsProduct({{400}, {200000}, {0, 1}, {1, 2, 4, 8, 0}})
+    ->ArgsProduct({{4000}, {4000}, {0, 1}, {1, 4, 0}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

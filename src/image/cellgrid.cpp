@@ -91,6 +91,10 @@ int divider_color(gdImagePtr img) {
 constexpr size_t kParallelGridPixels = size_t{1} << 18;
 size_t parallelGridPixels = kParallelGridPixels;
 
+// Threads that allocate a canvas's rows: one for each 16 MiB, at most four.
+constexpr long long kCanvasBytesPerThread = 16LL << 20;
+constexpr int kCanvasThreads = 4;
+
 // Everything a block row needs that is the same for the whole grid.
 struct grid_drawing {
   double** matrix;               // row pointers
@@ -376,8 +380,8 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
   const long long gridW = blockW * colsToUse;
   const long long gridH = blockH * rowsToUse;
   checkPictureSize(gridW, gridH);
-  // On several threads the rows are allocated by the threads that draw them,
-  // which so fault their pages in side by side.
+  // On several threads the rows are allocated by a team, which so faults
+  // their pages in side by side, not by one thread as gdImageCreate does.
   const int threads = threads_for(static_cast<size_t>(gridW * gridH), parallelGridPixels);
   image_ptr img(threads == 1 ? gdImageCreate(static_cast<int>(gridW), static_cast<int>(gridH))
                              : create_canvas(static_cast<int>(gridW), static_cast<int>(gridH)));
@@ -451,27 +455,31 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
   gdImagePtr target = img.get();
   if (threads == 1) {
     for (int r = 0; r < rowsToUse; ++r) draw_block_row(target, g, r, canvas);
-  } else if (g.circles) {
-    // Fills read and may cross any row: every row is there first.
-    parallel_for_ranges(static_cast<size_t>(target->sy), 64, threads, [&](size_t begin, size_t end, int) {
+  } else {
+    // The pages are faulted in by a few threads side by side: more only wait
+    // for each other, as each heap growth (mprotect) holds the lock that
+    // every page fault takes. 400 x 200,000 (80 MB) on a busy machine:
+    // gdImageCreate 105 ms, 2 threads 85, 4 threads 60-90, 8 threads 72-140,
+    // 15 threads 83-180 (bench_grid, BM_Canvas, one iteration a process).
+    const int allocating =
+        std::min({threads, kCanvasThreads, std::max(1, static_cast<int>(gridW * gridH / kCanvasBytesPerThread))});
+    parallel_for_ranges(static_cast<size_t>(target->sy), 64, allocating, [&](size_t begin, size_t end, int) {
       allocate_canvas_rows(target, static_cast<int>(begin), static_cast<int>(end) - 1);
     });
-    draw_ellipses(target, g, rowsToUse, threads);
-  } else {
-    // A block row drawn alone writes one row into the next block's band; the
-    // next block row covers that row completely, so each block row keeps to
-    // its own band and the picture is the same.
-    parallel_for_ranges(static_cast<size_t>(rowsToUse), 8, threads, [&](size_t begin, size_t end, int) {
-      const int first = Y0 + static_cast<int>(begin) * H;
-      allocate_canvas_rows(target, first, first + static_cast<int>(end - begin) * H - 1);
-      for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
-        const int top = Y0 + r * H;
-        draw_block_row(target, g, r, row_band{top, top + H - 1});
-      }
-    });
+    if (g.circles) {
+      draw_ellipses(target, g, rowsToUse, threads);
+    } else {
+      // A block row drawn alone writes one row into the next block's band;
+      // the next block row covers that row completely, so each block row
+      // keeps to its own band and the picture is the same.
+      parallel_for_ranges(static_cast<size_t>(rowsToUse), 8, threads, [&](size_t begin, size_t end, int) {
+        for (int r = static_cast<int>(begin); r < static_cast<int>(end); ++r) {
+          const int top = Y0 + r * H;
+          draw_block_row(target, g, r, row_band{top, top + H - 1});
+        }
+      });
+    }
   }
-  // The bands cover the canvas; this only makes sure no row is left out.
-  if (threads > 1) allocate_canvas_rows(target, 0, target->sy - 1);
 
   matrixInfo->minval = min;
   matrixInfo->maxval = max;

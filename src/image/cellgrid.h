@@ -28,7 +28,7 @@ gdImagePtr rawmatrix2img(double** matrix, double contrast, BOOLEAN_T useDataRang
                          int colorMap, MATRIXINFO_T* matrixInfo);
 // A palette image of sx x sy pixels as gdImageCreate makes it, every field
 // alike, but with its rows still null: allocate_canvas_rows gives them, so
-// that the threads that draw them fault them in. Each row and the row table
+// that several threads can fault them in. Each row and the row table
 // are malloc storage, as libgd's, so gdImageDestroy and every later function
 // take the image as they take gdImageCreate's at any point (a null row is
 // freed as nothing). Null when sx or sy is not positive or memory is short;
