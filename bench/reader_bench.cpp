@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "foundation/threads.h"
@@ -8,6 +10,15 @@
 #include "matrix_text.h"
 
 namespace {
+
+// HEATLOOM_BENCH_ONE_ARENA=1 gives the heap the one arena the program uses
+// under an address-space limit, so that both modes can be compared.
+const bool one_arena = [] {
+  const char* value = getenv("HEATLOOM_BENCH_ONE_ARENA");
+  bool set = value != nullptr && value[0] == '1';
+  if (set) mallopt(M_ARENA_MAX, 1);
+  return set;
+}();
 
 // The generated table with every value written with an exponent (7.15 as
 // 7.15e-3), so that no field takes the short-decimal path.

@@ -143,6 +143,10 @@ void release_array_slab(array_slab_t* slab, size_t handed) {
   drop_holds(slab, slab->count - std::min(handed, slab->count) + 1);
 }
 
+void forgo_slab_arrays(size_t count, array_slab_t* slab) {
+  if (count > 0) drop_holds(slab, count);
+}
+
 // Items are either the record's own (just after it) or a buffer of their own
 // (after swap_arrays), which goes first; the record goes back to malloc or
 // to its slab.

@@ -51,6 +51,10 @@ inline ARRAY_T* next_slab_array(ARRAY_T* array) {
 // Drops the creator's hold, with that of every array not handed out;
 // handed is how many were. Null is ignored.
 void release_array_slab(array_slab_t* slab, size_t handed);
+// For a creator that shares the slab out: drops the holds of count arrays
+// that are counted as handed out but never were. Whoever forgoes them must
+// not hand them out afterwards.
+void forgo_slab_arrays(size_t count, array_slab_t* slab);
 
 // Item access checks neither the array nor the index; these two are kept
 // for callers that want to mark the places where a check would go.

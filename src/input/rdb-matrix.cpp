@@ -366,7 +366,7 @@ void add_name(char* text, size_t length, STRING_LIST_T* names) {
 }
 
 // Rows for the plain loop, carved from slabs that grow from a few rows to
-// about 1 MiB: no heap block per row.
+// about 4 MiB (which may take large pages): no heap block per row.
 class RowPool {
  public:
   explicit RowPool(int num_cols) : num_cols_(num_cols) {}
@@ -390,7 +390,7 @@ class RowPool {
   }
 
  private:
-  static constexpr size_t kPoolSlabBytes = size_t{1} << 20;
+  static constexpr size_t kPoolSlabBytes = size_t{4} << 20;
   int num_cols_;
   array_slab_t* slab_ = nullptr;
   size_t capacity_ = 0;
@@ -433,13 +433,33 @@ constexpr size_t kParallelBytes = size_t{1} << 20;
 
 std::atomic<size_t> block_size_override{0};
 
+// Newlines in text[0, length). Counted in runs of 255 bytes into one byte
+// per lane, which the compiler turns into vector compares: std::count does
+// one byte at a time.
+size_t count_lines(const char* text, size_t length) {
+  size_t total = 0;
+  while (length > 0) {
+    const size_t run = std::min<size_t>(length, 255);
+    unsigned char count = 0;
+#pragma omp simd reduction(+ : count)
+    for (size_t i = 0; i < run; ++i) count = static_cast<unsigned char>(count + (text[i] == '\n'));
+    total += count;
+    text += run;
+    length -= run;
+  }
+  return total;
+}
+
+constexpr size_t kUncounted = SIZE_MAX;
+
 // Text read from the stream; the front may hold an unfinished line.
 struct TextBuffer {
   std::unique_ptr<char[]> data;
   size_t capacity = 0;
-  size_t size = 0;     // bytes held
-  size_t scanned = 0;  // leading bytes known to hold no newline
-  size_t crs = 0;      // carriage returns among them
+  size_t size = 0;               // bytes held
+  size_t scanned = 0;            // leading bytes known to hold no newline
+  size_t crs = 0;                // carriage returns among them
+  size_t newlines = kUncounted;  // newlines among the bytes held, when counted
 };
 
 void reserve_text(size_t needed, TextBuffer* text) {
@@ -465,6 +485,7 @@ void read_more(size_t want, Stream* stream, TextBuffer* text) {
   reserve_text(checked_add(text->size, checked_add(want, 1)), text);
   size_t got = fread(text->data.get() + text->size, 1, want, stream->file);
   text->size += got;
+  text->newlines = kUncounted;
   if (got < want) {
     if (ferror(stream->file)) {
       stream->failed = true;
@@ -490,6 +511,8 @@ size_t read_next_batch(const TextBuffer& current, size_t complete, size_t want, 
     next->scanned = carry;
     next->crs = count_crs(next->data.get(), carry);
     read_more(want, stream, next);
+    // Counted here, beside the parse, to size the next batch's rows.
+    next->newlines = count_lines(next->data.get(), next->size);
     return next->size - carry;
   } catch (const std::bad_alloc&) {
     stream->short_of_memory = true;
@@ -497,16 +520,19 @@ size_t read_next_batch(const TextBuffer& current, size_t complete, size_t want, 
   }
 }
 
-// The rows of one block, carved from a slab of its own: one allocation per
-// block, so that the parsing threads take the heap's lock once a block
-// rather than once a row. Rows not yet given to the matrix are released
-// with the block.
+// The rows of one block: a range of the batch's slab, or, when that could
+// not be had, a slab of the block's own. Either way the parsing threads take
+// the heap's lock once a batch or a block rather than once a row. Rows not
+// yet given to the matrix are released with the block.
 class BlockRows {
  public:
   BlockRows() = default;
   ~BlockRows() { reset(); }
   BlockRows(BlockRows&& other) noexcept
       : slab_(std::exchange(other.slab_, nullptr)),
+        own_(std::exchange(other.own_, false)),
+        base_(std::exchange(other.base_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)),
         first_(std::exchange(other.first_, nullptr)),
         handed_(std::exchange(other.handed_, 0)),
         kept_(std::exchange(other.kept_, 0)) {}
@@ -514,14 +540,24 @@ class BlockRows {
   BlockRows(const BlockRows&) = delete;
   BlockRows& operator=(const BlockRows&) = delete;
 
-  // Room for count rows; false when memory is short.
+  // Arrays base .. base + count - 1 of a slab shared out by its creator,
+  // who counts them all as handed out.
+  void share(array_slab_t* slab, size_t base, size_t count) {
+    reset();
+    slab_ = slab;
+    base_ = base;
+    capacity_ = count;
+  }
+  // A slab of its own with room for count rows; false when memory is short.
   bool reserve(size_t count, int num_cols) {
     reset();
     slab_ = try_allocate_array_slab(count, num_cols);
-    return slab_ != nullptr;
+    own_ = slab_ != nullptr;
+    capacity_ = own_ ? count : 0;
+    return own_;
   }
   // The next row, whose values the caller fills; kept by keep().
-  ARRAY_T* next() { return slab_array(handed_++, slab_); }
+  ARRAY_T* next() { return slab_array(base_ + handed_++, slab_); }
   // Keeps the row just taken (rows are kept in order, without gaps).
   void keep(ARRAY_T* row) {
     if (kept_++ == 0) first_ = row;
@@ -537,15 +573,23 @@ class BlockRows {
   }
   void reset() {
     while (kept_ > 0) take();
-    release_array_slab(slab_, handed_);
+    if (own_) {
+      release_array_slab(slab_, handed_);
+    } else if (slab_ != nullptr) {
+      forgo_slab_arrays(capacity_ - handed_, slab_);
+    }
     slab_ = nullptr;
-    handed_ = 0;
+    own_ = false;
+    base_ = capacity_ = handed_ = 0;
   }
 
  private:
   array_slab_t* slab_ = nullptr;
+  bool own_ = false;          // the slab is the block's own
+  size_t base_ = 0;           // the block's first array in the slab
+  size_t capacity_ = 0;       // arrays of the slab for the block
   ARRAY_T* first_ = nullptr;  // the first kept row not yet taken
-  size_t handed_ = 0;         // rows of the slab handed out
+  size_t handed_ = 0;         // rows of the range handed out
   size_t kept_ = 0;           // kept rows not yet taken
 };
 
@@ -570,19 +614,54 @@ void append_name(const char* text, size_t length, std::string* names) {
   *names += '\0';
 }
 
+// The rows of a batch, in one slab mapped so that it can be backed by large
+// pages, with room for as many rows as the batch has lines. Each block
+// claims a range for its lines as it starts; without the memory, or should
+// a claim not fit, a block takes a slab of its own.
+class BatchRows {
+ public:
+  BatchRows(size_t lines, int num_cols) : lines_(lines), num_cols_(num_cols) {
+    slab_ = try_allocate_array_slab(lines, num_cols);
+  }
+  // The blocks forgo what they claimed and did not hand out; the rest is
+  // forgone here.
+  ~BatchRows() { release_array_slab(slab_, std::min(claimed_.load(), lines_)); }
+  BatchRows(const BatchRows&) = delete;
+  BatchRows& operator=(const BatchRows&) = delete;
+
+  // Rows for the lines of a block; false when memory is short.
+  bool claim(size_t lines, BlockRows* rows) {
+    if (slab_ != nullptr) {
+      const size_t base = claimed_.fetch_add(lines, std::memory_order_relaxed);
+      if (base <= lines_ && lines <= lines_ - base) {
+        rows->share(slab_, base, lines);
+        return true;
+      }
+    }
+    return rows->reserve(lines, num_cols_);
+  }
+
+ private:
+  size_t lines_;                    // rows the slab has room for
+  int num_cols_;                    // values per row
+  array_slab_t* slab_ = nullptr;    // null when it could not be had
+  std::atomic<size_t> claimed_{0};  // rows claimed by the blocks so far
+};
+
 // Parses the lines that start in text[begin, end) up to the first failure or
 // the first empty line; text[0, complete) ends with a newline, and so does
 // text[begin, end). Only those lines are read and (for a moment, at field
 // ends) written.
-void parse_block(const LineParser& parser, char* text, size_t complete, size_t begin, size_t end, Block* block) {
+void parse_block(const LineParser& parser, char* text, size_t complete, size_t begin, size_t end, BatchRows* batch,
+                 Block* block) {
   block->names.clear();
   block->failed_name = false;
   block->missing = 0;
   block->fault = LineFault();
   block->ended = false;
   // Every line of the block is at most one row.
-  const size_t lines = static_cast<size_t>(std::count(text + begin, text + end, '\n'));
-  if (!block->rows.reserve(lines, parser.num_cols)) {
+  const size_t lines = count_lines(text + begin, end - begin);
+  if (!batch->claim(lines, &block->rows)) {
     block->fault.kind = Fault::kMemory;
     block->fault.bytes = checked_mul(lines, sizeof(ARRAY_T) + static_cast<size_t>(parser.num_cols) * sizeof(double));
     return;
@@ -718,13 +797,18 @@ void read_lines_parallel(LineReader& lines, const LineParser& parser, int line_n
     // 8 MiB gives each of 15 threads several blocks.
     int threads = complete < threshold ? 1 : thread_count();
     size_t read_ahead = 0;
+    // Every line of the batch (the newline added above included) is at most
+    // one row.
+    size_t batch_lines = current.newlines != kUncounted ? current.newlines : count_lines(text, held);
+    if (complete > held) ++batch_lines;
+    BatchRows rows(batch_lines, parser.num_cols);
     // Worker 0 reads the next batch, then joins the others parsing this one.
     std::atomic<size_t> next_block{0};
     run_team(threads, [&](int worker) {
       if (worker == 0 && !last_batch) read_ahead = read_next_batch(current, complete, batch, &stream, &next);
       for (size_t i = next_block.fetch_add(1, std::memory_order_relaxed); i < count;
            i = next_block.fetch_add(1, std::memory_order_relaxed))
-        parse_block(parser, text, complete, starts[i], starts[i + 1], &blocks[i]);
+        parse_block(parser, text, complete, starts[i], starts[i + 1], &rows, &blocks[i]);
     });
 
     for (size_t i = 0; i < count; ++i) {
