@@ -546,19 +546,21 @@ TABLE_STREAM_T* open_table_stream(FILE* source, const char* name) {
   // A file is looked at without being read, so that plain text goes to the
   // reader as the stream it is; a pipe's first bytes are kept and handed out
   // again.
-  unsigned char first[kHeadBytes];
+  // On the heap: a run may have a main stack of only a few pages.
+  std::vector<unsigned char> head_bytes(kHeadBytes);
+  unsigned char* first = head_bytes.data();
   size_t got = 0;
   bool taken = false;
   int fd = fileno(source);
   off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
-  ssize_t peeked = at >= 0 ? pread(fd, first, sizeof first, at) : -1;
+  ssize_t peeked = at >= 0 ? pread(fd, first, kHeadBytes, at) : -1;
   int peek_error = 0;
   if (peeked >= 0) {
     got = static_cast<size_t>(peeked);
   } else {
-    got = fread(first, 1, sizeof first, source);
+    got = fread(first, 1, kHeadBytes, source);
     taken = true;
-    if (got < sizeof first && ferror(source)) peek_error = errno != 0 ? errno : EIO;
+    if (got < kHeadBytes && ferror(source)) peek_error = errno != 0 ? errno : EIO;
   }
 
   decoder_ptr d(new table_decoder_t);
