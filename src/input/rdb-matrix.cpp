@@ -1,5 +1,8 @@
 #include "input/rdb-matrix.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -520,6 +523,97 @@ size_t read_next_batch(const TextBuffer& current, size_t complete, size_t want, 
   }
 }
 
+// A regular file's next batch is read by the team in pieces, beside the
+// parse, with pread at the stream's position; the stream is moved past them
+// afterwards, so it stands where fread would have left it. Other streams
+// (pipes, decompressing streams) are read by one worker.
+constexpr size_t kReadPiece = size_t{1} << 20;
+
+struct PieceRead {
+  size_t wanted = 0;    // bytes asked for
+  size_t got = 0;       // bytes read
+  int error = 0;        // errno of a failed read
+  size_t newlines = 0;  // newlines among them
+};
+
+struct SplitRead {
+  int fd = -1;                    // the stream's descriptor, -1 when it is no regular file
+  off_t position = 0;             // the stream's position where the next batch starts
+  size_t carry = 0;               // bytes of the unfinished line that open the next batch
+  std::vector<PieceRead> pieces;  // the pieces of this batch's read-ahead
+};
+
+int regular_file_descriptor(FILE* file) {
+  int fd = fileno(file);
+  struct stat status {};
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return fd;
+}
+
+// Starts the next batch with the unfinished line and cuts the read after it
+// into pieces; false (with the stream marked) when memory is short.
+bool plan_split_read(const TextBuffer& current, size_t complete, size_t want, Stream* stream, SplitRead* split,
+                     TextBuffer* next) {
+  split->pieces.clear();
+  off_t position = ftello(stream->file);
+  if (position < 0) return false;
+  try {
+    size_t carry = current.size - complete;
+    next->size = 0;
+    reserve_text(carry + want + 1, next);
+    memcpy(next->data.get(), current.data.get() + complete, carry);
+    next->size = carry;
+    next->scanned = carry;
+    next->crs = count_crs(next->data.get(), carry);
+    split->carry = carry;
+    for (size_t offset = 0; offset < want; offset += kReadPiece)
+      split->pieces.push_back({std::min(kReadPiece, want - offset)});
+  } catch (const std::bad_alloc&) {
+    stream->short_of_memory = true;
+  }
+  split->position = position;
+  return true;
+}
+
+// Reads piece k of the plan into the next batch.
+void read_piece(const SplitRead& split, size_t k, TextBuffer* next, PieceRead* piece) {
+  const size_t offset = k * kReadPiece;
+  char* target = next->data.get() + split.carry + offset;
+  while (piece->got < piece->wanted) {
+    ssize_t got = pread(split.fd, target + piece->got, piece->wanted - piece->got,
+                        split.position + static_cast<off_t>(offset + piece->got));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) piece->error = errno;
+    if (got <= 0) break;
+    piece->got += static_cast<size_t>(got);
+  }
+  piece->newlines = count_lines(target, piece->got);
+}
+
+// Joins the pieces as one read would have given them: up to the first that
+// failed or fell short (the end of the file). Returns the bytes read.
+size_t finish_split_read(const SplitRead& split, Stream* stream, TextBuffer* next) {
+  size_t got = 0;
+  size_t newlines = 0;
+  for (const PieceRead& piece : split.pieces) {
+    got += piece.got;
+    newlines += piece.newlines;
+    if (piece.error != 0) {
+      stream->failed = true;
+      stream->error = piece.error;
+      break;
+    }
+    if (piece.got < piece.wanted) {
+      stream->at_end = true;
+      break;
+    }
+  }
+  next->size = split.carry + got;
+  next->newlines = newlines;
+  fseeko(stream->file, split.position + static_cast<off_t>(got), SEEK_SET);
+  return got;
+}
+
 // The rows of one block: a range of the batch's slab, or, when that could
 // not be had, a slab of the block's own. Either way the parsing threads take
 // the heap's lock once a batch or a block rather than once a row. Rows not
@@ -749,6 +843,8 @@ void read_lines_parallel(LineReader& lines, const LineParser& parser, int line_n
 
   std::vector<Block> blocks;
   std::vector<size_t> starts;
+  SplitRead split_read;
+  split_read.fd = regular_file_descriptor(stream.file);
   for (;;) {
     bool last_batch = stream.at_end || stream.failed;
     size_t held = current.size;  // bytes of the stream, without the newline added below
@@ -802,14 +898,25 @@ void read_lines_parallel(LineReader& lines, const LineParser& parser, int line_n
     size_t batch_lines = current.newlines != kUncounted ? current.newlines : count_lines(text, held);
     if (complete > held) ++batch_lines;
     BatchRows rows(batch_lines, parser.num_cols);
-    // Worker 0 reads the next batch, then joins the others parsing this one.
-    std::atomic<size_t> next_block{0};
+    // A regular file's next batch is read in pieces by the team, before it
+    // parses; any other stream's by worker 0, while the others parse.
+    bool split = !last_batch && threads > 1 && split_read.fd >= 0 &&
+                 plan_split_read(current, complete, batch, &stream, &split_read, &next);
+    const size_t reads = split ? split_read.pieces.size() : 0;
+    std::atomic<size_t> next_task{0};
     run_team(threads, [&](int worker) {
-      if (worker == 0 && !last_batch) read_ahead = read_next_batch(current, complete, batch, &stream, &next);
-      for (size_t i = next_block.fetch_add(1, std::memory_order_relaxed); i < count;
-           i = next_block.fetch_add(1, std::memory_order_relaxed))
-        parse_block(parser, text, complete, starts[i], starts[i + 1], &rows, &blocks[i]);
+      if (worker == 0 && !last_batch && !split) read_ahead = read_next_batch(current, complete, batch, &stream, &next);
+      for (size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < reads + count;
+           task = next_task.fetch_add(1, std::memory_order_relaxed)) {
+        if (task < reads) {
+          read_piece(split_read, task, &next, &split_read.pieces[task]);
+        } else {
+          const size_t i = task - reads;
+          parse_block(parser, text, complete, starts[i], starts[i + 1], &rows, &blocks[i]);
+        }
+      }
     });
+    if (split) read_ahead = finish_split_read(split_read, &stream, &next);
 
     for (size_t i = 0; i < count; ++i) {
       if (join_block(parser, &blocks[i], record, &line_number, num_missing)) continue;
