@@ -413,7 +413,7 @@ struct unit_t {
 struct piece_pipeline_t {
   uint64_t pieces = 0;                  // in the stream
   uint64_t batch = 0;                   // pieces deflated per round
-  std::vector<piece_out_t> slots;       // piece k's output in slot k % (3 * batch)
+  std::vector<piece_out_t> slots;       // piece k's output in slot k % (4 * batch)
   std::deque<unit_t> units;             // planned, not yet sent
   std::vector<unit_t*> joins;           // units of the last plan, deflated again this round
   piece_joiner_t joiner;                // the open unit
