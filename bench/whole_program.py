@@ -20,10 +20,13 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PEER_SKIP_SECONDS = 60  # a peer slower than this on a large table is skipped
+PEER_SKIP_SECONDS = 30  # a peer slower than this on a large table is skipped
 LARGE_VALUES = 10_000_000  # tables where that skip is allowed
 LABEL_VALUES_MAX = 2_000_000  # labels need 8:8 cells: 16 x the pixels; only up to here
 MIB = 1024 * 1024
+SWEEP_TABLE = (100000, 200)  # the table of the threads sweep and the two-core run
+SWEEP_THREADS = (2, 4, 8, 15)  # with "heatloom 1 thread" beside them
+TWO_CORES = "heatloom 2 cores (taskset -c 0,1)"
 
 
 class Command:
@@ -101,6 +104,14 @@ def commands_for(table, tools, outdir):
                                os.path.join(HERE, "peers", "imsave.py"), path, mpl_out], mpl_out, stdout_png=False,
                 peer=True))
     cmds.append(heatloom("heatloom -trim 5", ["-trim", "5"]))
+    if (rows, cols) == SWEEP_TABLE:
+        # The threads sweep, side by side with the floor; the process may use
+        # every core, and heatloom caps its threads at the affinity mask.
+        for n in SWEEP_THREADS:
+            cmds.append(heatloom(f"heatloom {n} threads", [], {"HEATLOOM_THREADS": str(n)}))
+        # A two-core machine: the process confined to two cores.
+        cmds.append(Command(TWO_CORES, ["taskset", "-c", "0,1", hl, "-data", path],
+                            os.path.join(outdir, "two-cores.png"), {"HEATLOOM_THREADS": "2"}))
     if values <= LABEL_VALUES_MAX:
         cmds.append(heatloom("heatloom -size 8:8", ["-size", "8:8"]))
         cmds.append(heatloom("heatloom -r -c -s -size 8:8", ["-r", "-c", "-s", "-size", "8:8"]))
@@ -143,17 +154,55 @@ def probe(cmd, large):
     return seconds, None
 
 
-def peak_rss(cmd):
-    """Maximum resident set size in bytes, from /usr/bin/time -v."""
+def time_v(cmd):
+    """One run under /usr/bin/time -v: peak resident set size in bytes, wall,
+    user and system seconds, page faults and context switches."""
     env = dict(os.environ, **cmd.env)
-    with open(cmd.out_path, "wb") as out:
+    with open(cmd.out_path if cmd.stdout_png else os.devnull, "wb") as out:
         done = subprocess.run(["/usr/bin/time", "-v"] + cmd.argv, stdin=subprocess.DEVNULL, stdout=out,
                               stderr=subprocess.PIPE, env=env, check=False)
     text = done.stderr.decode(errors="replace")
-    found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)
-    if done.returncode != 0 or not found:
+
+    def number(pattern):
+        found = re.search(pattern + r": ([\d.:]+)", text)
+        return found.group(1) if found else None
+
+    rss = number(r"Maximum resident set size \(kbytes\)")
+    wall = number(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\)")
+    if done.returncode != 0 or rss is None or wall is None:
         fail(f"/usr/bin/time -v {cmd.shell()} failed: {text[-500:]}")
-    return int(found.group(1)) * 1024
+    seconds = 0.0
+    for part in wall.split(":"):
+        seconds = seconds * 60 + float(part)
+    return {"rss": int(rss) * 1024, "wall": seconds, "user": float(number(r"User time \(seconds\)") or 0),
+            "sys": float(number(r"System time \(seconds\)") or 0),
+            "minor": int(number(r"Minor \(reclaiming a frame\) page faults") or 0),
+            "major": int(number(r"Major \(requiring I/O\) page faults") or 0),
+            "switches": int(number(r"Involuntary context switches") or 0)}
+
+
+def peak_rss(cmd):
+    """Maximum resident set size in bytes, from /usr/bin/time -v."""
+    return time_v(cmd)["rss"]
+
+
+def hyperfine_times(kept, runs, warmup, json_path, log_path):
+    """Runs the commands side by side in one hyperfine call; medians and the rest by name."""
+    hyperfine = ["hyperfine", "--style", "basic", "--warmup", str(warmup), "--runs", str(runs), "--export-json",
+                 json_path]
+    for cmd in kept:
+        hyperfine += ["-n", cmd.name, cmd.shell()]
+    with open(log_path, "w") as log:
+        if subprocess.run(hyperfine, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT).returncode:
+            fail(f"hyperfine failed; see {log_path}")
+    with open(json_path) as f:
+        results = json.load(f)["results"]
+    times = {}
+    for cmd, result in zip(kept, results):
+        times[cmd.name] = {"median": result["median"], "mean": result["mean"], "stddev": result.get("stddev") or 0.0,
+                           "min": result["min"], "max": result["max"], "runs": len(result["times"]),
+                           "cpu": (result.get("user") or 0.0) + (result.get("system") or 0.0)}
+    return times
 
 
 def runs_for(values, args):
@@ -188,21 +237,9 @@ def measure_table(table, tools, args):
     same_bytes = open(cmds[0].out_path, "rb").read() == open(cmds[1].out_path, "rb").read()
 
     runs = runs_for(values, args)
-    json_path = os.path.join(args.work, f"hyperfine-{tag}.json")
-    hyperfine = ["hyperfine", "--style", "basic", "--warmup", "0" if args.quick else "1", "--runs", str(runs),
-                 "--export-json", json_path]
-    for cmd in kept:
-        hyperfine += ["-n", cmd.name, cmd.shell()]
     print(f"  hyperfine, {runs} runs of {len(kept)} commands", flush=True)
-    with open(os.path.join(args.work, f"hyperfine-{tag}.log"), "w") as log:
-        if subprocess.run(hyperfine, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT).returncode:
-            fail(f"hyperfine failed on {tag}; see {log.name}")
-    with open(json_path) as f:
-        results = json.load(f)["results"]
-    times = {}
-    for cmd, result in zip(kept, results):
-        times[cmd.name] = {"median": result["median"], "mean": result["mean"], "stddev": result.get("stddev") or 0.0,
-                           "min": result["min"], "max": result["max"], "runs": len(result["times"])}
+    times = hyperfine_times(kept, runs, 0 if args.quick else 1, os.path.join(args.work, f"hyperfine-{tag}.json"),
+                            os.path.join(args.work, f"hyperfine-{tag}.log"))
 
     memory = []
     for cmd in cmds:
@@ -215,6 +252,41 @@ def measure_table(table, tools, args):
     return {"rows": rows, "cols": cols, "values": values, "bytes": table["bytes"], "missing": table["missing"],
             "runs": runs, "times": times, "memory": memory, "notes": notes, "same_bytes": same_bytes,
             "commands": {c.name: c.shell() for c in cmds}}
+
+
+def measure_huge(rows, cols, path, ref_path, tools, args):
+    """The table of a billion values at -size 1:1, the same with -numr 1 (reading
+    and the value range, one row drawn), and 20,000 x 100 at -size 1:1 for the
+    time per value."""
+    hl = tools["heatloom"]
+    outdir = os.path.join(args.work, "out", f"{rows}x{cols}")
+    os.makedirs(outdir, exist_ok=True)
+    full = Command("heatloom -size 1:1", [hl, "-data", path, "-size", "1:1"], os.path.join(outdir, "size-1-1.png"))
+    read = Command("heatloom -size 1:1 -numr 1", [hl, "-data", path, "-size", "1:1", "-numr", "1"],
+                   os.path.join(outdir, "numr-1.png"))
+    ref = Command("20,000 x 100: heatloom -size 1:1", [hl, "-data", ref_path, "-size", "1:1"],
+                  os.path.join(outdir, "ref-20000x100.png"))
+    for cmd in (full, read, ref):
+        seconds, _ = probe(cmd, False)
+        print(f"  trial {cmd.name}: {seconds:.2f} s", flush=True)
+    width, height = png_size(full.out_path)
+    png_bytes = os.path.getsize(full.out_path)
+    runs = max(2, args.huge_runs)
+    print(f"  hyperfine, {runs} runs of 2 commands", flush=True)
+    times = hyperfine_times([full, read], runs, 0, os.path.join(args.work, "hyperfine-huge.json"),
+                            os.path.join(args.work, "hyperfine-huge.log"))
+    times.update(hyperfine_times([ref], 20, 1, os.path.join(args.work, "hyperfine-huge-ref.json"),
+                                 os.path.join(args.work, "hyperfine-huge-ref.log")))
+    print("  /usr/bin/time -v", flush=True)
+    verbose = {full.name: time_v(full), read.name: time_v(read)}
+    for cmd in (full, read, ref):
+        if os.path.exists(cmd.out_path):
+            os.remove(cmd.out_path)  # a gigapixel PNG is not worth keeping
+    values = rows * cols
+    return {"rows": rows, "cols": cols, "values": values, "bytes": os.path.getsize(path), "width": width,
+            "height": height, "png_bytes": png_bytes, "runs": runs, "times": times, "verbose": verbose,
+            "bound": 1.15 * (8 * values + width * height) + 32 * MIB, "full": full.name, "read": read.name,
+            "ref": ref.name, "commands": {c.name: c.shell() for c in (full, read, ref)}}
 
 
 def count_missing(path):
@@ -294,7 +366,7 @@ def find(results, rows, cols):
     return None
 
 
-def targets(results):
+def targets(results, huge=None, huge_skip=None):
     """(target, measured, status) rows; status is met, missed or not measured."""
     out = []
 
@@ -316,10 +388,15 @@ def targets(results):
     small = find(results, 2000, 50)
     square = find(results, 400, 400)
     mid = find(results, 20000, 100)
-    r = ratio(big, "matplotlib", "heatloom")
-    check("100,000 x 200: heatloom >= 25 x faster than matplotlib", r, 25, True, f"{r:.1f} x" if r else "")
+    t = median(big, "heatloom") if big else None
+    check("100,000 x 200: heatloom <= 0.45 s on every core", t, 0.45, False, seconds_text(t) if t else "")
     r = ratio(big, "heatloom", "floor")
-    check("100,000 x 200: heatloom <= 0.15 x the floor", r, 0.15, False, f"{r:.2f} x" if r else "")
+    check("100,000 x 200: heatloom <= 0.10 x the floor", r, 0.10, False, f"{r:.3f} x" if r else "")
+    r = ratio(big, "matplotlib", "heatloom")
+    check("100,000 x 200: heatloom >= 35 x faster than matplotlib", r, 35, True, f"{r:.1f} x" if r else "")
+    r = ratio(big, TWO_CORES, "floor")
+    check("100,000 x 200: two cores (taskset -c 0,1, HEATLOOM_THREADS=2) <= 0.55 x the floor", r, 0.55, False,
+          f"{r:.2f} x" if r else "")
     r = ratio(wide, "matplotlib", "heatloom")
     check("10,000 x 1,000: heatloom >= 15 x faster than matplotlib", r, 15, True, f"{r:.1f} x" if r else "")
     r = ratio(small, "gnuplot", "heatloom")
@@ -329,9 +406,9 @@ def targets(results):
         check(f"{table_name(result['rows'], result['cols'])}: one thread <= 1.0 x the floor", r, 1.0, False,
               f"{r:.2f} x" if r else "")
     r = ratio(small, "heatloom -e -size 4:4", "heatloom -size 4:4")
-    check("2,000 x 50: -e -size 4:4 <= 1.5 x -size 4:4", r, 1.5, False, f"{r:.2f} x" if r else "")
+    check("2,000 x 50: -e -size 4:4 <= 1.25 x -size 4:4", r, 1.25, False, f"{r:.2f} x" if r else "")
     r = ratio(square, "heatloom -e -size 10:10", "heatloom -size 10:10")
-    check("400 x 400: -e -size 10:10 <= 1.5 x -size 10:10", r, 1.5, False, f"{r:.2f} x" if r else "")
+    check("400 x 400: -e -size 10:10 <= 1.25 x -size 10:10", r, 1.25, False, f"{r:.2f} x" if r else "")
     r = ratio(big, "heatloom .gz", "zcat .gz | heatloom -data -")
     check("100,000 x 200: heatloom -data TABLE.gz <= 0.6 x zcat TABLE.gz | heatloom -data -", r, 0.6, False,
           f"{r:.2f} x" if r else "")
@@ -357,10 +434,21 @@ def targets(results):
               f"{r:.2f} x ({per_big * 1e9:.1f} vs {per_mid * 1e9:.1f} ns per value)")
     else:
         check("time per value at 100,000 x 200 <= 1.25 x that at 20,000 x 100", None, 1.25, False, "")
+    huge_label = "999,999 x 1,000 at -size 1:1 (`BENCH_HUGE=1`)"
+    if huge:
+        t = huge["times"][huge["full"]]["median"]
+        check(f"{huge_label}: <= 8 s on every core", t, 8.0, False, seconds_text(t))
+        rss = max(v["rss"] for v in huge["verbose"].values())
+        r = rss / huge["bound"]
+        check(f"{huge_label}: peak memory <= 1.15 x (8 x values + pixels) + 32 MiB", r, 1.0, False,
+              f"{rss / MIB:,.0f} MiB, {r:.2f} x the bound ({huge['bound'] / MIB:,.0f} MiB)")
+    else:
+        out.append((f"{huge_label}: <= 8 s on every core, peak memory within the bound",
+                    huge_skip or "not run (set BENCH_HUGE=1)", "not measured"))
     return out
 
 
-def report(results, info, vers, args, started):
+def report(results, huge, info, vers, args, started):
     lines = []
     add = lines.append
     m = info
@@ -376,7 +464,8 @@ def report(results, info, vers, args, started):
     add("")
     add(f"- CPU: {m['cpu']}; {m['cores']} cores in the affinity mask ({m['online']} online)")
     add(f"- Memory: {m['memory'] / 2**30:.1f} GiB; Linux {m['kernel']}")
-    add(f"- Load average when the run started: {m['load'][0]:.1f} (shared machine: read ratios, not seconds)")
+    add(f"- Load average when the run started: {m['load'][0]:.1f}, when it ended: {os.getloadavg()[0]:.1f} "
+        "(shared machine: read ratios, not seconds)")
     add("")
     add("## Versions")
     add("")
@@ -391,7 +480,7 @@ def report(results, info, vers, args, started):
     add("")
     add("| target | measured | |")
     add("|---|---|---|")
-    for label, measured, status in targets(results):
+    for label, measured, status in targets(results, huge, args.huge_skip):
         add(f"| {label} | {measured} | {status} |")
     add("")
     add("## Summary (medians)")
@@ -419,17 +508,80 @@ def report(results, info, vers, args, started):
         add(f"### {table_name(r['rows'], r['cols'])} ({r['values']:,} values, {r['bytes'] / MIB:.1f} MiB, "
             f"{r['missing'] * 100:.2f} % missing; {r['runs']} runs)")
         add("")
-        add("| command | median | mean ± σ | min | / heatloom | / floor |")
-        add("|---|---|---|---|---|---|")
+        add("| command | median | mean ± σ | min | / heatloom | / floor | CPU (user + system, mean) | CPU / wall |")
+        add("|---|---|---|---|---|---|---|---|")
         base, fl = median(r, "heatloom"), median(r, "floor")
         for name, t in r["times"].items():
             add(f"| {name} | {seconds_text(t['median'])} | {seconds_text(t['mean'])} ± {seconds_text(t['stddev'])} "
-                f"| {seconds_text(t['min'])} | {t['median'] / base:.2f} | {t['median'] / fl:.2f} |")
+                f"| {seconds_text(t['min'])} | {t['median'] / base:.2f} | {t['median'] / fl:.2f} | "
+                f"{seconds_text(t['cpu'])} | {t['cpu'] / t['mean']:.1f} |")
         for note in r["notes"]:
             add("")
             add(f"- {note}.")
         add("")
         add("- Same PNG bytes with all cores and with one thread: " + ("yes." if r["same_bytes"] else "**no**."))
+    sweep = find(results, *SWEEP_TABLE)
+    if sweep and median(sweep, "heatloom 1 thread") and median(sweep, "floor"):
+        one, fl = median(sweep, "heatloom 1 thread"), median(sweep, "floor")
+        add("")
+        add(f"## Threads ({table_name(*SWEEP_TABLE)}, side by side with the floor)")
+        add("")
+        add(f"`HEATLOOM_THREADS` from 1 to 15 with every core in the affinity mask, in the hyperfine run of the "
+            f"table above ({sweep['runs']} runs each); a thread count above the cores the process may use is cut "
+            "to them. The two-core run confines the process with `taskset -c 0,1` (the machine's other work may "
+            "run on those cores too).")
+        add("")
+        add("| configuration | median | min | / floor | speed-up over 1 thread | per thread | CPU (mean) | "
+            "CPU / wall |")
+        add("|---|---|---|---|---|---|---|---|")
+        rows = [("1 thread", "heatloom 1 thread", 1)] + [(f"{n} threads", f"heatloom {n} threads", n)
+                                                          for n in SWEEP_THREADS]
+        rows += [(f"default (every core: {info['cores']})", "heatloom", info["cores"]),
+                 ("2 cores: `taskset -c 0,1`, `HEATLOOM_THREADS=2`", TWO_CORES, 2)]
+        for label, name, n in rows:
+            t = sweep["times"].get(name)
+            if not t:
+                continue
+            add(f"| {label} | {seconds_text(t['median'])} | {seconds_text(t['min'])} | {t['median'] / fl:.3f} | "
+                f"{one / t['median']:.2f} x | {one / t['median'] / n:.2f} | {seconds_text(t['cpu'])} | "
+                f"{t['cpu'] / t['mean']:.1f} |")
+    if huge:
+        full, read = huge["times"][huge["full"]], huge["times"][huge["read"]]
+        ref = huge["times"][huge["ref"]]
+        add("")
+        add("## A billion values (`BENCH_HUGE=1`)")
+        add("")
+        add(f"{table_name(huge['rows'], huge['cols'])} ({huge['values']:,} values, {huge['bytes'] / 2**30:.2f} GiB "
+            f"of text, `bench_gen_table {huge['rows']} {huge['cols']} 7`) at `-size 1:1`: a {huge['width']:,} x "
+            f"{huge['height']:,} picture, {huge['png_bytes'] / MIB:,.0f} MiB of PNG. Every core; {huge['runs']} runs "
+            "each after a trial run (the table is in the page cache when memory allows). `-numr 1` reads the "
+            "whole table and takes its value range but draws and deflates one row: reading alone.")
+        add("")
+        add("| command | median | min | wall (time -v) | user | system | peak memory | minor faults | "
+            "involuntary switches |")
+        add("|---|---|---|---|---|---|---|---|---|")
+        for name in (huge["full"], huge["read"]):
+            t, v = huge["times"][name], huge["verbose"][name]
+            add(f"| `{name}` | {seconds_text(t['median'])} | {seconds_text(t['min'])} | {seconds_text(v['wall'])} | "
+                f"{v['user']:.1f} s | {v['sys']:.1f} s | {v['rss'] / MIB:,.0f} MiB | {v['minor']:,} | "
+                f"{v['switches']:,} |")
+        add(f"| `{huge['ref']}` ({ref['runs']} runs) | {seconds_text(ref['median'])} | {seconds_text(ref['min'])} "
+            "| | | | | | |")
+        per_huge = full["median"] / huge["values"]
+        per_ref = ref["median"] / 2_000_000
+        add("")
+        add(f"- Memory bound: 1.15 x (8 bytes x {huge['values']:,} values + {huge['width'] * huge['height']:,} "
+            f"pixels) + 32 MiB = {huge['bound'] / MIB:,.0f} MiB; peak "
+            f"{max(v['rss'] for v in huge['verbose'].values()) / huge['bound']:.2f} x the bound.")
+        add(f"- Time per value: {per_huge * 1e9:.2f} ns against {per_ref * 1e9:.2f} ns at 20,000 x 100 "
+            f"(`-size 1:1`): {per_huge / per_ref:.2f} x.")
+        add(f"- Reading and the value range (`-numr 1`): {read['median'] / full['median'] * 100:.0f} % of the "
+            f"whole run; drawing, deflating and writing the rest.")
+    elif args.huge_skip:
+        add("")
+        add("## A billion values (`BENCH_HUGE=1`)")
+        add("")
+        add(f"Not run: {args.huge_skip}.")
     add("")
     add("## Peak memory (`/usr/bin/time -v`, maximum resident set size)")
     add("")
@@ -461,6 +613,10 @@ def report(results, info, vers, args, started):
         "on 400 x 400.")
     add("- Compressed input, on 100,000 x 200: **heatloom .gz** is `heatloom -data TABLE.gz` (gzip -6), against "
         "**zcat .gz | heatloom -data -**.")
+    add(f"- Threads, on {table_name(*SWEEP_TABLE)}: **heatloom N threads** is `HEATLOOM_THREADS=N heatloom -data "
+        "TABLE`; **heatloom 2 cores** is `HEATLOOM_THREADS=2 taskset -c 0,1 heatloom -data TABLE`.")
+    add("- `BENCH_HUGE=1`: 999,999 x 1,000 (seed 7) at `-size 1:1`, and with `-numr 1`, against 20,000 x 100 at "
+        "`-size 1:1`; peak memory and page faults from `/usr/bin/time -v`.")
     add("- Tables: `bench/gen_table.cpp`, seeded (the same bytes on every machine): values with 4 significant "
         "digits whose magnitude follows a level per row and per column, 1 % empty fields, row names GENE000001, "
         "column names S0001, the corner string GENE_ID.")
@@ -492,12 +648,39 @@ def report(results, info, vers, args, started):
     add("BENCH_QUICK=1 ./scripts/bench         # a quick trial: small tables, two runs")
     add("BENCH_REV=<commit> ./scripts/bench    # heatloom as it was at a commit")
     add("BENCH_MICRO=1 ./scripts/bench         # also the micro-benchmarks of bench/*_bench.cpp")
+    add("BENCH_HUGE=1 ./scripts/bench          # also the billion values (7 GB of disk, 10 GB of memory)")
     add("```")
     add("")
     add("The tables are cached in `build-bench/tables/`; hyperfine's JSON and logs and every PNG written are in "
         "`build-bench/results/`. Close other work first: ratios from one hyperfine call are robust to a busy "
         "machine, seconds are not.")
     return "\n".join(lines) + "\n"
+
+
+def sections(text):
+    """The text before the first second-level heading, and (key, text) per
+    section; the key is the heading up to its parenthesis (dates and sizes in
+    a heading may change from run to run)."""
+    parts = re.split(r"(?m)^(?=## )", text)
+    head, out = parts[0], []
+    for part in parts[1:]:
+        title = part.split("\n", 1)[0][3:]
+        out.append((title.split(" (", 1)[0].strip(), part))
+    return head, out
+
+
+def keep_others(new, old):
+    """The new report with the sections of the old one that this script did not
+    write this time (added by hand, or an earlier BENCH_HUGE run), in their
+    order, before the last section (how to reproduce)."""
+    head, mine = sections(new)
+    keys = {key for key, _ in mine}
+    _, theirs = sections(old)
+    kept = [part for key, part in theirs if key not in keys]
+    if not kept:
+        return new
+    kept = [part if part.endswith("\n\n") else part.rstrip("\n") + "\n\n" for part in kept]
+    return head + "".join(part for _, part in mine[:-1]) + "".join(kept) + mine[-1][1]
 
 
 def main():
@@ -510,8 +693,14 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--runs", type=int)
     parser.add_argument("--micro", action="append", default=[], help="a micro-benchmark's output")
+    parser.add_argument("--huge", nargs=3, metavar=("ROWS", "COLS", "PATH"), help="the table of a billion values")
+    parser.add_argument("--huge-ref", help="the 20,000 x 100 table, for the time per value")
+    parser.add_argument("--huge-runs", type=int, default=3)
+    parser.add_argument("--huge-skip", help="why the billion values were not run")
     parser.add_argument("tables", nargs="+")
     args = parser.parse_args()
+    if args.huge and not args.huge_ref:
+        fail("--huge needs --huge-ref")
     if len(args.tables) % 3:
         fail("tables come as ROWS COLS PATH")
     tables = []
@@ -528,11 +717,21 @@ def main():
     for table in tables:
         print(f"{table_name(table['rows'], table['cols'])}:", flush=True)
         results.append(measure_table(table, tools, args))
-    text = report(results, info, vers, args, started)
+    huge = None
+    if args.huge:
+        rows, cols, path = int(args.huge[0]), int(args.huge[1]), args.huge[2]
+        print(f"{table_name(rows, cols)} (BENCH_HUGE):", flush=True)
+        huge = measure_huge(rows, cols, path, args.huge_ref, tools, args)
+    text = report(results, huge, info, vers, args, started)
+    try:
+        with open(args.out) as f:
+            text = keep_others(text, f.read())
+    except OSError:
+        pass
     with open(args.out, "w") as f:
         f.write(text)
     print(f"Wrote {args.out}")
-    for label, measured, status in targets(results):
+    for label, measured, status in targets(results, huge, args.huge_skip):
         print(f"  {status.strip('*'):12} {label}: {measured}")
 
 
