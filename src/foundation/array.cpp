@@ -77,12 +77,11 @@ void* map_aligned(size_t bytes) {
     base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return base == MAP_FAILED ? nullptr : base;
   }
-  const auto start = reinterpret_cast<uintptr_t>(base);
-  const uintptr_t aligned = round_up(start, kLargePage);
-  if (aligned > start) munmap(base, aligned - start);
-  const uintptr_t tail = aligned + bytes;
-  if (start + span > tail) munmap(reinterpret_cast<void*>(tail), start + span - tail);
-  void* slab = reinterpret_cast<void*>(aligned);
+  char* start = static_cast<char*>(base);
+  const size_t lead = (kLargePage - reinterpret_cast<uintptr_t>(start) % kLargePage) % kLargePage;
+  if (lead > 0) munmap(start, lead);
+  char* slab = start + lead;
+  if (span > lead + bytes) munmap(slab + bytes, span - lead - bytes);
   // Large pages where the system offers them on request; only a hint.
   madvise(slab, bytes, MADV_HUGEPAGE);
   return slab;

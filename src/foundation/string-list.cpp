@@ -17,8 +17,9 @@
 // Every empty string of the list is the store's one empty string.
 struct string_store_t {
   struct Chunk {
-    uintptr_t begin;
+    uintptr_t begin;  // the address of memory, for comparisons
     size_t size;
+    char* memory;
   };
   std::vector<Chunk> chunks;  // in address order
   char* cursor = nullptr;     // free room in the newest chunk
@@ -79,7 +80,7 @@ char* pack(string_store_t* store, size_t length) {
         std::upper_bound(store->chunks.begin(), store->chunks.end(), begin,
                          [](uintptr_t value, const string_store_t::Chunk& other) { return value < other.begin; });
     try {
-      store->chunks.insert(place, {begin, size});
+      store->chunks.insert(place, {begin, size, chunk});
     } catch (...) {
       free(chunk);
       throw;
@@ -284,7 +285,7 @@ void free_string_list(STRING_LIST_T* a_list) {
   if (store != nullptr)
     // A chunk is kept as its address, for the ordered search of is_packed.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    for (const string_store_t::Chunk& chunk : store->chunks) free(reinterpret_cast<char*>(chunk.begin));
+    for (const string_store_t::Chunk& chunk : store->chunks) free(chunk.memory);
   free(a_list);
 }
 
