@@ -29,8 +29,9 @@ struct ellipse_fill {
 // One ellipse of W x H pixels at a fixed distance from each canvas edge that
 // clips it. Clipping moves the end points of the 360 lines gdImageArc draws,
 // and so their pixels; libgd's clipping arithmetic depends on the distances
-// alone, so one scratch canvas with the edges at those distances serves every
-// cell placed alike.
+// alone (it truncates toward zero, and every coordinate it meets here is
+// non-negative on both canvases), so one scratch canvas with the edges at
+// those distances serves every cell placed alike.
 struct placed_ellipse {
   bool known;                      // false: too large for a scratch canvas
   std::vector<pixel_run> outline;  // the arc's pixels inside the canvas

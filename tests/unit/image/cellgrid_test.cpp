@@ -561,11 +561,12 @@ TEST(Ellipses, ThreadedGridMatchesOneThreadAndLibgd) {
 
 // flood_fill against gdImageFill on blotchy canvases of two or three
 // colours, from seeds anywhere in and just around the canvas, including
-// narrow canvases and fills that overflow libgd's segment limit.
+// narrow canvases, fills that overflow libgd's segment limit and clipping
+// rectangles.
 TEST(Ellipses, FloodFillMatchesGdImageFill) {
   std::mt19937 rng(7);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int iteration = 0; iteration < 2000; ++iteration) {
+  for (int iteration = 0; iteration < 4000; ++iteration) {
     const int sx = uniform(1, 40), sy = uniform(1, 40), colours = uniform(2, 3);
     image_ptr a(gdImageCreate(sx, sy)), b(gdImageCreate(sx, sy));
     for (int i = 0; i < 4; ++i) {
@@ -581,8 +582,24 @@ TEST(Ellipses, FloodFillMatchesGdImageFill) {
       }
     }
     const int x = uniform(-1, sx + 1), y = uniform(-1, sy + 1), color = uniform(0, 4);
+    // A clipping rectangle short of the canvas takes the pixel-by-pixel path.
+    // Pixels beyond it read as index 0 and are never written, so a fill of
+    // index 0 that reaches them can run for ever in libgd as here: those are
+    // left out.
+    bool clipped = uniform(0, 3) == 0;
+    if (clipped) {
+      const int x1 = uniform(0, sx - 1), y1 = uniform(0, sy - 1);
+      const int x2 = uniform(x1, sx - 1), y2 = uniform(y1, sy - 1);
+      gdImageSetClip(a.get(), x1, y1, x2, y2);
+      gdImageSetClip(b.get(), x1, y1, x2, y2);
+      if (gdImageGetPixel(a.get(), x, y) == 0) {
+        clipped = false;
+        gdImageSetClip(a.get(), 0, 0, sx - 1, sy - 1);
+        gdImageSetClip(b.get(), 0, 0, sx - 1, sy - 1);
+      }
+    }
     SCOPED_TRACE(testing::Message() << "canvas " << sx << " x " << sy << ", seed (" << x << ", " << y << "), colour "
-                                    << color);
+                                    << color << (clipped ? ", clipped" : ""));
     flood_fill(a.get(), x, y, color);
     gdImageFill(b.get(), x, y, color);
     ASSERT_EQ(first_difference(a.get(), b.get()), "");
