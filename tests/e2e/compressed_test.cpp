@@ -230,6 +230,32 @@ INSTANTIATE_TEST_SUITE_P(Forms, DamagedForm, testing::ValuesIn(kForms),
                            return name;
                          });
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HEATLOOM_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HEATLOOM_UNDER_SANITIZER 1
+#endif
+#endif
+#ifndef HEATLOOM_UNDER_SANITIZER
+#define HEATLOOM_UNDER_SANITIZER 0
+#endif
+
+TEST(Compressed, ADecompressorWithoutMemoryEndsWithMemoryExhausted) {
+  if (HEATLOOM_UNDER_SANITIZER) GTEST_SKIP() << "sanitizers reserve more address space than the limit here";
+  // xz data written with a dictionary of 1.5 GiB needs one as large to be
+  // read; 600 MB of address space is plenty for the table itself.
+  const std::string plain = data_file("volcano_87x61.txt");
+  const std::string file = std::string(HEATLOOM_OUT) + "/compressed_dictionary.xz";
+  ASSERT_EQ(system(("xz -c --lzma2=dict=1536MiB '" + plain + "' >'" + file + "'").c_str()), 0);
+  for (int threads : {1, 3}) {
+    ShellRun run = shell("ulimit -v 600000; \"$HEATLOOM\" -data \"" + file + "\"", threads);
+    EXPECT_EQ(run.status, 1) << threads;
+    EXPECT_EQ(run.err, "FATAL: Memory exhausted.  Cannot decompress the xz data of " + file + ".\n") << threads;
+    EXPECT_TRUE(run.out.empty()) << threads;
+  }
+}
+
 TEST(Compressed, TheReadersMessagesAreThoseOfTheText) {
   // Line numbers and counts come from the decompressed text.
   const std::string text = "c\ta\tb\nr1\t1\t2\nr2\t3\n";
