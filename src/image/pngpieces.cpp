@@ -44,6 +44,9 @@ constexpr uint64_t kSamplesPerPiece = 8;
 // A piece is dense when it deflates to at least 1 / kDenseRatio of its
 // stream: heatmaps deflate at 2:1 to 10:1, a blank canvas at 1000:1.
 constexpr uint64_t kDenseRatio = 32;
+// A piece is blank when it deflates to at most 1 / kBlankRatio of its
+// stream.
+constexpr uint64_t kBlankRatio = 512;
 // How much smaller Z_RLE's sample must be: on pictures of one pixel per cell
 // it is 5 to 17 % smaller.
 constexpr double kRleMargin = 0.97;
@@ -130,13 +133,16 @@ uint64_t choosePieceSize(gdImagePtr img, uint64_t total) {
 
 bool joinPiece(piece_joiner_t* joiner, uint64_t k, uint64_t length, uint64_t bytes, uint64_t* first) {
   const bool dense = bytes * kDenseRatio >= length;
+  const bool blank = bytes * kBlankRatio <= length;
   const bool ends = joiner->open && ((joiner->bytes >= kPngUnitBytes && joiner->lastDense && dense) ||
+                                     (joiner->length >= kPngBlankUnit && joiner->lastBlank && blank) ||
                                      joiner->length + length > kPngUnitStream);
   if (ends) *first = joiner->first;
-  if (ends || !joiner->open) *joiner = {k, 0, 0, false, true};
+  if (ends || !joiner->open) *joiner = {k, 0, 0, false, false, true};
   joiner->bytes += bytes;
   joiner->length += length;
   joiner->lastDense = dense;
+  joiner->lastBlank = blank;
   return ends;
 }
 

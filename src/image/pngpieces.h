@@ -29,20 +29,25 @@ constexpr uint64_t kPngUnitBytes = uint64_t{16} << 10;
 uint64_t choosePieceSize(gdImagePtr img, uint64_t total);
 
 // The pieces joined into units, in stream order. A unit may end between
-// two pieces once it has deflated to kPngUnitBytes, and only where both
-// pieces are dense (deflated to at least 1/32 of their stream bytes): where
-// the stream deflates to very little (blank canvas around a grid), one zlib
-// block spans megabytes, and starting a stream afresh there changes how
-// deflate cuts every block after it, by up to 2 % of the file. A unit ends
-// anyway at kPngUnitStream stream bytes, so that a huge blank canvas is not
-// deflated by one thread alone.
+// two pieces once it has deflated to kPngUnitBytes, where both pieces are
+// dense (deflated to at least 1/32 of their stream bytes); or once it holds
+// kPngBlankUnit stream bytes, where both are blank (deflated to at most
+// 1/512: one colour, deflate's best). Where the stream deflates to little
+// but is not blank (a small grid on a large canvas), one zlib block spans
+// megabytes, and starting a stream afresh there changes how deflate cuts
+// every block after it, by up to 2 % of the file; a blank unit deflates to
+// at least 16 KiB (deflate gives at most 1032:1), and the flush between two
+// of them costs a few dozen bytes. A unit ends anyway at kPngUnitStream
+// stream bytes, so that no thread deflates a huge canvas alone.
 struct piece_joiner_t {
   uint64_t first = 0;      // first piece of the open unit
   uint64_t bytes = 0;      // deflated bytes of its pieces
   uint64_t length = 0;     // stream bytes of its pieces
   bool lastDense = false;  // whether its last piece is dense
+  bool lastBlank = false;  // whether its last piece is blank
   bool open = false;       // whether a unit is open
 };
+constexpr uint64_t kPngBlankUnit = uint64_t{16} << 20;
 constexpr uint64_t kPngUnitStream = uint64_t{64} << 20;
 // Offers piece k (`length` stream bytes, deflated to `bytes`) after piece
 // k - 1; true when the open unit, pieces [*first, k - 1], ends before it.

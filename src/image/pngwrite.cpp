@@ -32,6 +32,8 @@ constexpr size_t kIdatSize = 8192;
 // least one piece for each thread; with 15 threads a batch of small pieces
 // takes five rounds of pieces, four of them full.
 constexpr uint64_t kBatchBytes = uint64_t{64} * kPngPieceSize;
+// The most pieces of a batch (see sendPieces).
+constexpr uint64_t kMostBatchPieces = 256;
 // libpng refuses a wider or taller image (its default limits).
 constexpr int kMaxDimension = 1000000;
 
@@ -412,8 +414,8 @@ struct unit_t {
 // unit comes before it: its slot is free again for batch r + 4.
 struct piece_pipeline_t {
   uint64_t pieces = 0;                  // in the stream
-  uint64_t batch = 0;                   // pieces deflated per round
-  std::vector<piece_out_t> slots;       // piece k's output in slot k % (4 * batch)
+  uint64_t batch = 0;                   // pieces deflated in the next round
+  std::vector<piece_out_t> slots;       // piece k's output in slot k % their count
   std::deque<unit_t> units;             // planned, not yet sent
   std::vector<unit_t*> joins;           // units of the last plan, deflated again this round
   piece_joiner_t joiner;                // the open unit
@@ -514,21 +516,30 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
   }
 
   // A whole number of rounds of pieces for the threads, so that no batch
-  // ends with most of them waiting at its barrier.
-  const uint64_t wanted = std::max<uint64_t>(static_cast<uint64_t>(threads), kBatchBytes / L.pieceSize);
-  const uint64_t rounds = (wanted + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads);
+  // ends with most of them waiting at its barrier. A batch whose pieces
+  // deflated to less than kBatchBytes is followed by one twice as large, up
+  // to kMostBatchPieces: where pieces deflate to little they are joined, and
+  // each joined unit takes one thread for as long as several pieces take;
+  // more pieces in the round keep the other threads busy meanwhile. The
+  // file does not depend on the batches.
+  const uint64_t team = static_cast<uint64_t>(threads);
+  const uint64_t wanted = std::max<uint64_t>(team, kBatchBytes / L.pieceSize);
+  const uint64_t base = std::min<uint64_t>((wanted + team - 1) / team * team, pieces);
+  const uint64_t most = std::max(base, std::min<uint64_t>((kMostBatchPieces + team - 1) / team * team, pieces));
   piece_pipeline_t pipe;
   pipe.pieces = pieces;
-  pipe.batch = std::min<uint64_t>(rounds * static_cast<uint64_t>(threads), pieces);
-  pipe.slots.resize(static_cast<size_t>(4 * pipe.batch));
+  pipe.batch = base;
+  // Batches of at most `most` pieces: piece k + 4 * most is at least four
+  // batches after piece k.
+  pipe.slots.resize(static_cast<size_t>(4 * most));
+  uint64_t first = 0;
   std::vector<piece_coder_t> coders(static_cast<size_t>(threads));
   // Round r: worker 0 first sends what rounds before r finished, while every
   // worker deflates the units joined after round r - 1 and then batch r.
   // The round ends when all of them are done; between rounds the calling
   // thread plans batch r's units (the hand-off), so the round after sees
   // them complete, and a slot is refilled only after its unit was sent.
-  for (uint64_t r = 0;; ++r) {
-    const uint64_t first = std::min(r * pipe.batch, pieces);
+  for (;;) {
     const uint64_t end = pipe.planned ? first : std::min(first + pipe.batch, pieces);
     if (first == end && pipe.units.empty()) break;
     const uint64_t jobs = pipe.joins.size() + (end - first);
@@ -557,7 +568,11 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
              });
     if (pipe.failure != piece_done || sink->failed) break;
     pipe.units.erase(pipe.units.begin(), pipe.units.begin() + static_cast<std::ptrdiff_t>(sent));
+    uint64_t deflated = 0;
+    for (uint64_t k = first; k < end; ++k) deflated += slotOf(&pipe, k).size;
     planUnits(&pipe, first, end);
+    pipe.batch = deflated < kBatchBytes ? std::min(2 * pipe.batch, most) : base;
+    first = end;
   }
   return pipe.failure;
 }
