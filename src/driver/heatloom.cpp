@@ -1,5 +1,6 @@
 #include "driver/heatloom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -359,11 +360,20 @@ matrix_info_ptr fill_record(const RUN_SETTINGS_T& s, const table_read_t& table, 
   return matrixInfo;
 }
 
+// The number of commas in a text.
+long count_commas(const char* text) { return static_cast<long>(std::count(text, text + strlen(text), ',')); }
+
 // An empty grid has no canvas and no value range. A header read as one
-// field (the corner, newline and all) most often means another separator.
-void check_grid_not_empty(const char* corner, int rowsDrawn, int colsDrawn) {
+// field (the corner, newline and all) most often means another separator:
+// commas, when the first row (read as a name) holds as many as the header,
+// or one more (a header without a corner).
+void check_grid_not_empty(RDB_MATRIX_T* rdb, int rowsDrawn, int colsDrawn) {
+  const char* corner = get_corner_string(rdb);
   if (colsDrawn == 0 && corner != nullptr && strlen(corner) > 1 && corner[strlen(corner) - 1] == '\n') {
-    if (strchr(corner, ',') != nullptr)
+    STRING_LIST_T* rows = get_row_names(rdb);
+    const long commas = count_commas(corner);
+    const long first = get_num_strings(rows) > 0 ? count_commas(get_nth_string(0, rows)) : commas;
+    if (commas > 0 && (first == commas || first == commas + 1))
       die("No columns to draw: the header line holds no tab between its fields, but commas: the file looks "
           "comma-separated, and the fields of a table are separated by tabs.");
     die("No columns to draw: the header line holds no tab between its fields; the fields of a table are separated "
@@ -408,7 +418,7 @@ gdImagePtr draw_picture(const RUN_SETTINGS_T* settings) {
 
   used_region_ptr usedRegion(initUsedRegion());
   matrix_info_ptr matrixInfo = fill_record(s, table, colours, usedRegion.get(), numr, numc);
-  check_grid_not_empty(get_corner_string(table.rdb.get()), numr, numc);
+  check_grid_not_empty(table.rdb.get(), numr, numc);
 
   image_ptr img(matrix2img(dataMatrix, s.contrast, s.useDataRange, s.dodividers, s.passThroughBlack, s.min, s.max,
                            colours.minColor.get(), colours.maxColor.get(), colours.bkgColor.get(),
