@@ -23,10 +23,13 @@ int main(int argc, char** argv) {
   // costs time (the parsing threads wait for its lock: reading a
   // 100,000 x 200 table took 0.93 s on 15 cores against 0.20 s), so it is
   // only taken when such a limit is set.
+  // The heap grows a few MiB at a time: every growth takes the lock that the
+  // threads faulting in fresh rows and canvas wait for.
+  mallopt(M_TOP_PAD, 8 << 20);
   if (limited(RLIMIT_AS) || limited(RLIMIT_DATA)) {
     mallopt(M_ARENA_MAX, 1);
-    // The one heap then grows a few MiB at a time and keeps what was freed
-    // at its top, so that threads wait for the system less often.
+    // The one heap keeps what was freed at its top, so that threads wait for
+    // the system less often; it grows by less, to stay within the limit.
     mallopt(M_TOP_PAD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
   }
