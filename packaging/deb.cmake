@@ -218,6 +218,9 @@ elseif(GD_ARCHIVE IN_LIST heatloom_archives)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libgd3, libpng16-16, libstdc++6, zlib1g")
 endif()
+# gzip tables inflate faster through ISA-L, which the program loads when it
+# finds gzip data (zlib inflates them otherwise).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libisal2")
 # CPack writes no Built-Using field: a script adds it to the finished package.
 set(CPACK_HEATLOOM_BUILT_USING "${HEATLOOM_BUILT_USING}")
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/built-using.cmake)
