@@ -218,7 +218,8 @@ size_t finish_split_read(const SplitRead& split, Stream* stream, TextBuffer* nex
     }
   }
   next->size = split.carry + got;
-  next->newlines = newlines;
+  // The carried text holds newlines only at the start of the data.
+  next->newlines = newlines + count_lines(next->data.get(), split.carry);
   fseeko(stream->file, split.position + static_cast<off_t>(got), SEEK_SET);
   return got;
 }
@@ -549,6 +550,31 @@ void finish_stream(const BatchLoop& loop, size_t complete) {
   die("Error while reading the matrix: %s.", strerror(loop.stream.error));
 }
 
+// Starts the first batch with what the line reader holds and reads on: a
+// regular file in pieces on the team, any other stream on this thread.
+void read_first_batch(LineReader& lines, BatchLoop* loop) {
+  std::string_view unread = lines.unread();
+  TextBuffer held;
+  reserve_text(checked_add(unread.size(), 1), &held);
+  if (!unread.empty()) memcpy(held.data.get(), unread.data(), unread.size());
+  held.size = unread.size();
+  lines.forget_unread();
+  loop->split_read.fd = regular_file_descriptor(loop->stream.file);
+  const int threads = thread_count();
+  if (loop->split_read.fd >= 0 && threads > 1 && !loop->stream.at_end &&
+      plan_split_read(held, 0, loop->batch, &loop->stream, &loop->split_read, &loop->current)) {
+    if (loop->stream.short_of_memory) die("Memory exhausted.  Cannot allocate %zu bytes.", loop->batch);
+    parallel_for(loop->split_read.pieces.size(), threads,
+                 [&](size_t k, int) { read_piece(loop->split_read, k, &loop->current, &loop->split_read.pieces[k]); });
+    finish_split_read(loop->split_read, &loop->stream, &loop->current);
+    return;
+  }
+  reserve_text(checked_add(held.size, checked_add(loop->batch, 1)), &loop->current);
+  if (held.size > 0) memcpy(loop->current.data.get(), held.data.get(), held.size);
+  loop->current.size = held.size;
+  read_more(loop->batch, &loop->stream, &loop->current);
+}
+
 }  // namespace
 
 bool parallel_reading_pays(const LineReader& lines) {
@@ -575,13 +601,7 @@ void read_lines_parallel(LineReader& lines, const LineParser& parser, int startr
                  {},
                  {},
                  {}};
-  std::string_view unread = lines.unread();
-  reserve_text(checked_add(unread.size(), checked_add(loop.batch, 1)), &loop.current);
-  if (!unread.empty()) memcpy(loop.current.data.get(), unread.data(), unread.size());
-  loop.current.size = unread.size();
-  lines.forget_unread();
-  read_more(loop.batch, &loop.stream, &loop.current);
-  loop.split_read.fd = regular_file_descriptor(loop.stream.file);
+  read_first_batch(lines, &loop);
 
   for (;;) {
     const bool last_batch = loop.stream.at_end || loop.stream.failed;
