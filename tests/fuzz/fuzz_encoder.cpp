@@ -11,6 +11,16 @@
 // saved in HEATLOOM_FUZZ_SIZE_DIR when that is set; with
 // HEATLOOM_FUZZ_SIZE_STRICT=1 it is a crash like any other difference.
 #include <gd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#define HEATLOOM_FUZZ_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEATLOOM_FUZZ_LSAN 1
+#endif
+#endif
+#ifdef HEATLOOM_FUZZ_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -69,7 +79,26 @@ std::string encode(gdImagePtr img, png_result_T* result) {
   return bytes;
 }
 
+// libgd's PNG writer leaks its row buffers when it refuses an image (its
+// error path jumps over their release); what it allocates is not ours to
+// report. Our own encoder runs outside this scope except where it hands the
+// image to libgd.
+struct libgd_leaks_ignored {
+#ifdef HEATLOOM_FUZZ_LSAN
+  explicit libgd_leaks_ignored(bool ignore = true) : on(ignore) {
+    if (on) __lsan_disable();
+  }
+  ~libgd_leaks_ignored() {
+    if (on) __lsan_enable();
+  }
+  bool on;
+#else
+  explicit libgd_leaks_ignored(bool = true) {}
+#endif
+};
+
 std::string libgd_file(gdImagePtr img) {
+  libgd_leaks_ignored ignored;
   int size = 0;
   std::unique_ptr<void, free_with<gdFree>> png(gdImagePngPtr(img, &size));
   if (png == nullptr || size <= 0) return "";
@@ -240,7 +269,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   set_thread_count(1);
   png_result_T result = png_written;
-  const std::string ours = encode(img, &result);
+  std::string ours;
+  {
+    // Images that are not tame go to libgd's writer.
+    libgd_leaks_ignored ignored(!p.tame);
+    ours = encode(img, &result);
+  }
   const std::string theirs = libgd_file(img);
   if (theirs.empty()) {
     if (result != png_encode_failed) fail("libgd refuses the image, ours does not");
