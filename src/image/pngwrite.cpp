@@ -483,37 +483,71 @@ void planUnits(piece_pipeline_t* pipe, uint64_t first, uint64_t end) {
   pipe->joins = std::move(joins);
 }
 
+// The plain loop the rounds of sendPieces share out: each unit is sent as
+// soon as it closes.
+piece_status_T sendPiecesInOrder(gdImagePtr img, const png_layout_t& L, png_sink_t* sink, uint64_t pieces,
+                                 bool choose) {
+  piece_coder_t coder;
+  piece_out_t held, piece, joined;  // held: the first piece of the open unit
+  piece_joiner_t joiner;
+  auto sendUnit = [&](uint64_t first, uint64_t last) {
+    if (first == last) {
+      emitPiece(sink, held);
+      return piece_done;
+    }
+    piece_status_T status = deflatePiece(img, L, pieceBegin(L, first), pieceEnd(L, last), false, &coder, &joined);
+    if (status == piece_done) emitPiece(sink, joined);
+    return status;
+  };
+  for (uint64_t k = 0; k < pieces && !sink->failed; ++k) {
+    piece_status_T status = deflatePiece(img, L, pieceBegin(L, k), pieceEnd(L, k), choose, &coder, &piece);
+    if (status != piece_done) return status;
+    uint64_t first = 0;
+    if (joinPiece(&joiner, k, piece.length, piece.size, &first)) status = sendUnit(first, k - 1);
+    if (status != piece_done) return status;
+    if (lastUnit(joiner) == k) std::swap(held, piece);
+  }
+  return sink->failed ? piece_done : sendUnit(lastUnit(joiner), pieces - 1);
+}
+
+// One round: worker 0 first sends what earlier rounds finished, then every
+// worker deflates the units joined after the last round and pieces [first,
+// first + count) of the batch. Returns the units sent.
+size_t runRound(gdImagePtr img, const png_layout_t& L, png_sink_t* sink, piece_pipeline_t* pipe,
+                std::vector<piece_coder_t>* coders, bool choose, uint64_t first, uint64_t count) {
+  const uint64_t jobs = pipe->joins.size() + count;
+  std::atomic<uint64_t> next{0};
+  size_t sent = 0;
+  const uint64_t team = std::min<uint64_t>(coders->size(), std::max<uint64_t>(jobs, 1));
+  run_team(static_cast<int>(team), [&](int worker) {
+    if (worker == 0) sent = sendFinishedUnits(pipe, sink);
+    piece_coder_t* coder = &(*coders)[static_cast<size_t>(worker)];
+    for (uint64_t j = next.fetch_add(1, std::memory_order_relaxed); j < jobs;
+         j = next.fetch_add(1, std::memory_order_relaxed)) {
+      const bool skip = pipe->stop.load(std::memory_order_relaxed);
+      if (j < pipe->joins.size()) {
+        unit_t* unit = pipe->joins[j];
+        unit->out.status = skip ? piece_skipped
+                                : deflatePieceCaught(img, L, pieceBegin(L, unit->first), pieceEnd(L, unit->last), false,
+                                                     coder, &unit->out);
+      } else {
+        const uint64_t k = first + (j - pipe->joins.size());
+        piece_out_t* out = &slotOf(pipe, k);
+        out->status =
+            skip ? piece_skipped : deflatePieceCaught(img, L, pieceBegin(L, k), pieceEnd(L, k), choose, coder, out);
+      }
+    }
+  });
+  return sent;
+}
+
 // Deflates and sends every piece in order; returns the first failure in
 // stream order, or piece_done.
 piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sink) {
   const uint64_t pieces = (L.total + L.pieceSize - 1) / L.pieceSize;
   const bool choose = pieces > 1;
   const int threads = pieces < 2 ? 1 : threads_for(pieces, 1);
-  if (threads == 1) {
-    // The plain loop the rounds below share out: each unit is sent as soon
-    // as it closes.
-    piece_coder_t coder;
-    piece_out_t held, piece, joined;  // held: the first piece of the open unit
-    piece_joiner_t joiner;
-    auto sendUnit = [&](uint64_t first, uint64_t last) {
-      if (first == last) {
-        emitPiece(sink, held);
-        return piece_done;
-      }
-      piece_status_T status = deflatePiece(img, L, pieceBegin(L, first), pieceEnd(L, last), false, &coder, &joined);
-      if (status == piece_done) emitPiece(sink, joined);
-      return status;
-    };
-    for (uint64_t k = 0; k < pieces && !sink->failed; ++k) {
-      piece_status_T status = deflatePiece(img, L, pieceBegin(L, k), pieceEnd(L, k), choose, &coder, &piece);
-      if (status != piece_done) return status;
-      uint64_t first = 0;
-      if (joinPiece(&joiner, k, piece.length, piece.size, &first)) status = sendUnit(first, k - 1);
-      if (status != piece_done) return status;
-      if (lastUnit(joiner) == k) std::swap(held, piece);
-    }
-    return sink->failed ? piece_done : sendUnit(lastUnit(joiner), pieces - 1);
-  }
+  if (threads == 1) return sendPiecesInOrder(img, L, sink, pieces, choose);
 
   // A whole number of rounds of pieces for the threads, so that no batch
   // ends with most of them waiting at its barrier. A batch whose pieces
@@ -542,30 +576,7 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
   for (;;) {
     const uint64_t end = pipe.planned ? first : std::min(first + pipe.batch, pieces);
     if (first == end && pipe.units.empty()) break;
-    const uint64_t jobs = pipe.joins.size() + (end - first);
-    std::atomic<uint64_t> next{0};
-    size_t sent = 0;
-    run_team(static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), std::max<uint64_t>(jobs, 1))),
-             [&](int worker) {
-               if (worker == 0) sent = sendFinishedUnits(&pipe, sink);
-               piece_coder_t* coder = &coders[static_cast<size_t>(worker)];
-               for (uint64_t j = next.fetch_add(1, std::memory_order_relaxed); j < jobs;
-                    j = next.fetch_add(1, std::memory_order_relaxed)) {
-                 const bool skip = pipe.stop.load(std::memory_order_relaxed);
-                 if (j < pipe.joins.size()) {
-                   unit_t* unit = pipe.joins[j];
-                   unit->out.status = skip ? piece_skipped
-                                           : deflatePieceCaught(img, L, pieceBegin(L, unit->first),
-                                                                pieceEnd(L, unit->last), false, coder, &unit->out);
-                 } else {
-                   const uint64_t k = first + (j - pipe.joins.size());
-                   piece_out_t* out = &slotOf(&pipe, k);
-                   out->status = skip
-                                     ? piece_skipped
-                                     : deflatePieceCaught(img, L, pieceBegin(L, k), pieceEnd(L, k), choose, coder, out);
-                 }
-               }
-             });
+    const size_t sent = runRound(img, L, sink, &pipe, &coders, choose, first, end - first);
     if (pipe.failure != piece_done || sink->failed) break;
     pipe.units.erase(pipe.units.begin(), pipe.units.begin() + static_cast<std::ptrdiff_t>(sent));
     uint64_t deflated = 0;
