@@ -537,57 +537,73 @@ void start_decoder(table_decoder_t* d) {
 
 }  // namespace
 
+namespace {
+
+// The first bytes of the source. A file is looked at without being read, so
+// that plain text goes to the reader as the stream it is; a pipe's first
+// bytes are taken, to be handed out again.
+struct head_t {
+  std::vector<unsigned char> bytes;  // on the heap: a run may have a main stack of only a few pages
+  size_t got = 0;                    // bytes looked at
+  bool taken = false;                // read from the stream, not looked at in place
+  int error = 0;                     // errno of a failed read, else 0
+};
+
+head_t look_at_head(FILE* source) {
+  head_t head;
+  head.bytes.resize(kHeadBytes);
+  int fd = fileno(source);
+  off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+  ssize_t peeked = at >= 0 ? pread(fd, head.bytes.data(), kHeadBytes, at) : -1;
+  if (peeked >= 0) {
+    head.got = static_cast<size_t>(peeked);
+  } else {
+    head.got = fread(head.bytes.data(), 1, kHeadBytes, source);
+    head.taken = true;
+    if (head.got < kHeadBytes && ferror(source)) head.error = errno != 0 ? errno : EIO;
+  }
+  return head;
+}
+
+// The decoder for the source, or null for plain text looked at in place;
+// *kind is what the text's first bytes look like when they are no text.
+decoder_ptr make_decoder(FILE* source, const head_t& head, const char** kind) {
+  const unsigned char* first = head.bytes.data();
+  decoder_ptr d(new table_decoder_t);
+  d->format = recognise(first, head.got);
+  d->source = source;
+  if (d->format == Format::kPlain) {
+    *kind = binary_kind(first, head.got);
+    if (!head.taken) return nullptr;
+    d->head.assign(first, first + head.got);
+  } else {
+    start_decoder(d.get());
+    if (head.taken) {
+      memcpy(d->input.data(), first, head.got);
+      d->in_end = head.got;
+    }
+    // The text's first bytes tell whether it is text.
+    d->head.resize(kHeadBytes);
+    d->head.resize(decode(d->head.data(), d->head.size(), d.get()));
+    *kind = binary_kind(reinterpret_cast<const unsigned char*>(d->head.data()), d->head.size());
+  }
+  if (head.error != 0) {
+    d->source_ended = true;
+    d->source_error = head.error;
+  }
+  return d;
+}
+
+}  // namespace
+
 TABLE_STREAM_T* open_table_stream(FILE* source, const char* name) {
   if (source == nullptr) die("Attempted to read matrix from null file.");
   char* name_copy = nullptr;
   copy_string(&name_copy, strcmp(name, "-") == 0 ? "standard input" : name);
   owned_plain<char> owned_name(name_copy);
 
-  // A file is looked at without being read, so that plain text goes to the
-  // reader as the stream it is; a pipe's first bytes are kept and handed out
-  // again.
-  // On the heap: a run may have a main stack of only a few pages.
-  std::vector<unsigned char> head_bytes(kHeadBytes);
-  unsigned char* first = head_bytes.data();
-  size_t got = 0;
-  bool taken = false;
-  int fd = fileno(source);
-  off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
-  ssize_t peeked = at >= 0 ? pread(fd, first, kHeadBytes, at) : -1;
-  int peek_error = 0;
-  if (peeked >= 0) {
-    got = static_cast<size_t>(peeked);
-  } else {
-    got = fread(first, 1, kHeadBytes, source);
-    taken = true;
-    if (got < kHeadBytes && ferror(source)) peek_error = errno != 0 ? errno : EIO;
-  }
-
-  decoder_ptr d(new table_decoder_t);
-  d->format = recognise(first, got);
-  d->source = source;
   const char* kind = nullptr;
-  if (d->format == Format::kPlain) {
-    kind = binary_kind(first, got);
-    if (!taken)
-      d.reset();
-    else
-      d->head.assign(first, first + got);
-  } else {
-    start_decoder(d.get());
-    if (taken) {
-      memcpy(d->input.data(), first, got);
-      d->in_end = got;
-    }
-    // The text's first bytes tell whether it is text.
-    d->head.resize(kHeadBytes);
-    d->head.resize(decode(d->head.data(), d->head.size(), d.get()));
-    kind = binary_kind(reinterpret_cast<const unsigned char*>(d->head.data()), d->head.size());
-  }
-  if (d != nullptr && peek_error != 0) {
-    d->source_ended = true;
-    d->source_error = peek_error;
-  }
+  decoder_ptr d = make_decoder(source, look_at_head(source), &kind);
 
   auto* stream = static_cast<TABLE_STREAM_T*>(mycalloc(1, sizeof(TABLE_STREAM_T)));
   stream->source = source;
