@@ -97,8 +97,9 @@ void grow_matrix(ARRAY_T* one_row, MATRIX_T* matrix) {
 void append_matrix_row(array_ptr row, MATRIX_T* matrix) {
   if (matrix->num_rows >= matrix->capacity) {
     if (matrix->capacity == INT_MAX) die("Cannot add a row to a matrix of %d rows.", matrix->num_rows);
-    // Doubling keeps appending amortised constant time per row.
-    int capacity = matrix->capacity > INT_MAX / 2 ? INT_MAX : matrix->capacity * 2;
+    // Growing by half keeps appending amortised constant time per row and
+    // leaves at most a third of the table spare.
+    int capacity = matrix->capacity > INT_MAX / 3 * 2 ? INT_MAX : matrix->capacity + matrix->capacity / 2;
     if (capacity < 16) capacity = 16;
     size_t bytes = checked_mul(static_cast<size_t>(capacity), sizeof(ARRAY_T*));
     matrix->rows = static_cast<ARRAY_T**>(myrealloc(matrix->rows, bytes));

@@ -22,7 +22,7 @@ MATRIX_T* allocate_matrix(int num_rows, int num_cols);
 // num_cols. The row table grows geometrically.
 void grow_matrix(ARRAY_T* one_row, MATRIX_T* matrix);
 // Appends row itself, taking ownership of it (no copy); the caller makes
-// sure its length is the matrix's width. The row table doubles when full.
+// sure its length is the matrix's width. The row table grows by half when full.
 void append_matrix_row(array_ptr row, MATRIX_T* matrix);
 // Releases every row, the table and the record; null is ignored.
 void free_matrix(MATRIX_T* matrix);
