@@ -116,8 +116,8 @@ TEST(Matrix, AppendingManyRowsGrowsTheTableGeometrically) {
     capacities.insert(m->capacity);
     ASSERT_GE(m->capacity, m->num_rows);
   }
-  // Doubling needs only a handful of resizes; an exact resize needs one per row.
-  EXPECT_LT(capacities.size(), 20u);
+  // Growing by half needs a few dozen resizes; an exact resize needs one per row.
+  EXPECT_LT(capacities.size(), 40u);
   EXPECT_EQ(get_num_rows(m.get()), count);
   EXPECT_EQ(get_matrix_cell_defcheck(count - 1, 0, m.get()), count - 1.0);
   EXPECT_EQ(get_matrix_cell_defcheck(12345, 1, m.get()), -12345.0);
