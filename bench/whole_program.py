@@ -354,6 +354,11 @@ def seconds_text(s):
     return f"{s * 1000:.1f} ms"
 
 
+def cell_text(text):
+    """A table cell: a pipe in a command would end the cell."""
+    return text.replace("|", "\\|")
+
+
 def median(result, name):
     entry = result["times"].get(name)
     return entry["median"] if entry else None
@@ -481,7 +486,7 @@ def report(results, huge, info, vers, args, started):
     add("| target | measured | |")
     add("|---|---|---|")
     for label, measured, status in targets(results, huge, args.huge_skip):
-        add(f"| {label} | {measured} | {status} |")
+        add(f"| {cell_text(label)} | {measured} | {status} |")
     add("")
     add("## Summary (medians)")
     add("")
@@ -512,7 +517,8 @@ def report(results, huge, info, vers, args, started):
         add("|---|---|---|---|---|---|---|---|")
         base, fl = median(r, "heatloom"), median(r, "floor")
         for name, t in r["times"].items():
-            add(f"| {name} | {seconds_text(t['median'])} | {seconds_text(t['mean'])} ± {seconds_text(t['stddev'])} "
+            add(f"| {cell_text(name)} | {seconds_text(t['median'])} | {seconds_text(t['mean'])} ± "
+                f"{seconds_text(t['stddev'])} "
                 f"| {seconds_text(t['min'])} | {t['median'] / base:.2f} | {t['median'] / fl:.2f} | "
                 f"{seconds_text(t['cpu'])} | {t['cpu'] / t['mean']:.1f} |")
         for note in r["notes"]:
