@@ -222,14 +222,18 @@ void sum_to_zero(ARRAY_T* array) {
     if (present(array->items[i])) incr_array_item(i, -mean, array);
 }
 
-void variance_one_array(ARRAY_T* array) {
+bool scale_to_variance_one(ARRAY_T* array) {
   double variance = array_variance(array);
-  if (variance == 0.0) {
-    fputs("Warning: variance of zero.\n", stderr);
-    return;
-  }
+  if (variance == 0.0) return false;
   // A NaN variance (one present value) deliberately turns the row into NaN.
   scalar_mult(1.0 / std::sqrt(variance), array);
+  return true;
+}
+
+void warn_zero_variance() { fputs("Warning: variance of zero.\n", stderr); }
+
+void variance_one_array(ARRAY_T* array) {
+  if (!scale_to_variance_one(array)) warn_zero_variance();
 }
 
 double get_array_item_defcheck(int index, ARRAY_T* array) { return array->items[index]; }

@@ -84,6 +84,11 @@ void sum_to_zero(ARRAY_T* array);
 // Scales to sample variance 1; a variance of exactly 0 only warns and leaves
 // the array as it is.
 void variance_one_array(ARRAY_T* array);
+// variance_one_array without the warning: false, the array untouched, for a
+// variance of zero.
+bool scale_to_variance_one(ARRAY_T* array);
+// The warning variance_one_array writes for a variance of zero.
+void warn_zero_variance();
 
 // Plain accessors (unchecked, like all item access).
 double get_array_item_defcheck(int index, ARRAY_T* array);

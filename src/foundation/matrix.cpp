@@ -176,22 +176,15 @@ void zero_mean_matrix_rows(MATRIX_T* matrix) {
 void variance_one_matrix_rows(MATRIX_T* matrix) {
   const int threads = threads_for(value_count(matrix), kParallelRowValues);
   if (threads > 1 && !some_row_is_missing(matrix, threads)) {
-    // variance_one_array's steps, with the warnings written afterwards in
-    // row order.
+    // variance_one_array on every row, with the warnings written afterwards
+    // in row order.
     const size_t rows = static_cast<size_t>(matrix->num_rows);
     std::vector<char> zero(rows, 0);  // entry i written by the worker given row i
     parallel_for_ranges(rows, grain_for(rows, threads), threads, [&](size_t begin, size_t end, int) {
-      for (size_t i = begin; i < end; ++i) {
-        const double variance = array_variance(matrix->rows[i]);
-        if (variance == 0.0) {
-          zero[i] = 1;
-        } else {
-          scalar_mult(1.0 / std::sqrt(variance), matrix->rows[i]);
-        }
-      }
+      for (size_t i = begin; i < end; ++i) zero[i] = scale_to_variance_one(matrix->rows[i]) ? 0 : 1;
     });
     for (char z : zero)
-      if (z) fputs("Warning: variance of zero.\n", stderr);
+      if (z) warn_zero_variance();
     return;
   }
   for (int i = 0; i < matrix->num_rows; ++i) variance_one_array(matrix->rows[i]);
