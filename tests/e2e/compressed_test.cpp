@@ -230,17 +230,6 @@ INSTANTIATE_TEST_SUITE_P(Forms, DamagedForm, testing::ValuesIn(kForms),
                            return name;
                          });
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HEATLOOM_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HEATLOOM_UNDER_SANITIZER 1
-#endif
-#endif
-#ifndef HEATLOOM_UNDER_SANITIZER
-#define HEATLOOM_UNDER_SANITIZER 0
-#endif
-
 TEST(Compressed, ADecompressorWithoutMemoryEndsWithMemoryExhausted) {
   if (HEATLOOM_UNDER_SANITIZER) GTEST_SKIP() << "sanitizers reserve more address space than the limit here";
   // xz data written with a dictionary of 1.5 GiB needs one as large to be

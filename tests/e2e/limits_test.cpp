@@ -22,17 +22,6 @@
 
 #include "support/test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HEATLOOM_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HEATLOOM_UNDER_SANITIZER 1
-#endif
-#endif
-#ifndef HEATLOOM_UNDER_SANITIZER
-#define HEATLOOM_UNDER_SANITIZER 0
-#endif
-
 namespace {
 
 struct Limits {
