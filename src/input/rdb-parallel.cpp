@@ -110,18 +110,25 @@ void read_more(size_t want, Stream* stream, TextBuffer* text) {
 
 size_t count_crs(const char* text, size_t length) { return static_cast<size_t>(std::count(text, text + length, '\r')); }
 
+// Starts the next batch with the unfinished line at the end of this one,
+// with room for want more bytes; returns the bytes carried.
+size_t carry_unfinished_line(const TextBuffer& current, size_t complete, size_t want, TextBuffer* next) {
+  const size_t carry = current.size - complete;
+  next->size = 0;
+  reserve_text(carry + want + 1, next);
+  memcpy(next->data.get(), current.data.get() + complete, carry);
+  next->size = carry;
+  next->scanned = carry;
+  next->crs = count_crs(next->data.get(), carry);
+  return carry;
+}
+
 // Starts the next batch with the unfinished line at the end of this one and
 // reads on after it; returns the bytes read. Runs beside the parse, so it
 // ends nothing itself.
 size_t read_next_batch(const TextBuffer& current, size_t complete, size_t want, Stream* stream, TextBuffer* next) {
   try {
-    size_t carry = current.size - complete;
-    next->size = 0;
-    reserve_text(carry + want + 1, next);
-    memcpy(next->data.get(), current.data.get() + complete, carry);
-    next->size = carry;
-    next->scanned = carry;
-    next->crs = count_crs(next->data.get(), carry);
+    const size_t carry = carry_unfinished_line(current, complete, want, next);
     read_more(want, stream, next);
     // Counted here, beside the parse, to size the next batch's rows.
     next->newlines = count_lines(next->data.get(), next->size);
@@ -167,13 +174,7 @@ bool plan_split_read(const TextBuffer& current, size_t complete, size_t want, St
   off_t position = ftello(stream->file);
   if (position < 0) return false;
   try {
-    size_t carry = current.size - complete;
-    next->size = 0;
-    reserve_text(carry + want + 1, next);
-    memcpy(next->data.get(), current.data.get() + complete, carry);
-    next->size = carry;
-    next->scanned = carry;
-    next->crs = count_crs(next->data.get(), carry);
+    const size_t carry = carry_unfinished_line(current, complete, want, next);
     split->carry = carry;
     for (size_t offset = 0; offset < want; offset += kReadPiece)
       split->pieces.push_back({std::min(kReadPiece, want - offset)});
