@@ -94,6 +94,9 @@ std::string shown_field(std::string_view text) {
   die("Line %d, column %d: \"%s\" is not a number or a missing value.", line_number, column, shown.c_str());
 }
 
+// One pass over the line that finds each field's end and converts it on the
+// way; it stays one function because it is the loop every value of a table
+// goes through, and splitting it would add a call per field.
 bool LineParser::parse(char* text, size_t length, double* values, size_t* name_length, long long* missing,
                        LineFault* fault) const {
   char* line_end = text + length;
