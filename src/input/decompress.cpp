@@ -252,6 +252,15 @@ void start_gzip(table_decoder_t* d) {
   d->zlib_active = true;
 }
 
+// A step that moved no byte either way: the data ended before its end, or
+// it is damaged.
+void stalled(bool have_input, table_decoder_t* d) {
+  if (!have_input)
+    end_of_input(false, d);
+  else
+    fail(Failure::kCorrupt, kCorruptErrno, d);
+}
+
 #if HEATLOOM_HAVE_ISAL
 size_t inflate_isal(char* out, size_t size, table_decoder_t* d) {
   const isal_api_t& isal = isal_api();
@@ -285,10 +294,7 @@ size_t inflate_isal(char* out, size_t size, table_decoder_t* d) {
     }
     if (s->block_state == ISAL_BLOCK_FINISH || produced > 0 || consumed > 0) continue;
     // No progress: the member is cut short.
-    if (!have_input)
-      end_of_input(false, d);
-    else
-      fail(Failure::kCorrupt, kCorruptErrno, d);
+    stalled(have_input, d);
     break;
   }
   return done;
@@ -333,10 +339,7 @@ size_t inflate_zlib(char* out, size_t size, table_decoder_t* d) {
       break;
     }
     if (produced > 0 || consumed > 0) continue;
-    if (!have_input)
-      end_of_input(false, d);
-    else
-      fail(Failure::kCorrupt, kCorruptErrno, d);
+    stalled(have_input, d);
     break;
   }
   return done;
@@ -447,10 +450,7 @@ size_t decode_bzip2(char* out, size_t size, table_decoder_t* d) {
       break;
     }
     if (produced > 0 || consumed > 0) continue;
-    if (!have_input)
-      end_of_input(false, d);
-    else
-      fail(Failure::kCorrupt, kCorruptErrno, d);
+    stalled(have_input, d);
     break;
   }
   return done;
