@@ -24,7 +24,10 @@ zpty -w completion "PS1=''; PROMPT_EOL_MARK=''; fpath=('$scratch/functions' \$fp
 zpty -w completion 'autoload -U compinit && compinit -u -D'
 # Calls that only ask for the matches (-O, -A, -D) add none.
 zpty -w completion "compadd() { if (( \${@[(I)-[OAD]*]} )); then builtin compadd \"\$@\"; return; fi; local -a found; builtin compadd -O found \"\$@\"; print -rl -- \$found >> '$scratch/matches'; builtin compadd \"\$@\" }"
-zpty -w completion 'bindkey "^I" complete-word; print -r -- ${_comps[heatloom]}-$((1000))'
+# Tab completes and then leaves a mark, so that the next line is typed only
+# once the completion is over (typed ahead, it can cut the completion short).
+zpty -w completion "complete-and-mark() { zle complete-word; print -r -- done > '$scratch/completed' }; zle -N complete-and-mark"
+zpty -w completion 'bindkey "^I" complete-and-mark; print -r -- ${_comps[heatloom]}-$((1000))'
 
 typeset -i round=1000
 # Reads the terminal up to the mark of this round.
@@ -46,7 +49,13 @@ read_round_registered
 complete_words() {
   ((round++))
   : >"$scratch/matches"
+  rm -f "$scratch/completed"
   zpty -w -n completion "heatloom $*"$'\t'
+  local -i waited=0
+  while [[ ! -e $scratch/completed ]]; do
+    ((waited++ < 3000)) || { print "FAIL: the completion of 'heatloom $*' did not end"; exit 1 }
+    sleep 0.01
+  done
   zpty -w completion $'\C-u print DONE-$(('"$round"'))'
   read_round
   matches=${(j: :)${(ou)${(Q)${(f)"$(<"$scratch/matches")"}}}}
