@@ -1,6 +1,7 @@
 #include "image/pngpieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -112,21 +113,32 @@ uint64_t estimatedDeflatedBytes(gdImagePtr img) {
   return cost * static_cast<uint64_t>(step);
 }
 
+// Set by tests only, before a picture is written.
+std::atomic<int> pieceScale{0};
+
 }  // namespace
+
+void set_png_piece_scale(int shift) { pieceScale.store(std::clamp(shift, 0, kMaxPieceScale), std::memory_order_relaxed); }
+
+uint64_t atPieceScale(uint64_t bytes) {
+  return std::max<uint64_t>(1, bytes >> pieceScale.load(std::memory_order_relaxed));
+}
 
 // The smallest power-of-two multiple of kMinPieceSize whose pieces are
 // expected to deflate to kMinDeflatedPiece, at most kMaxPieceSize; a stream
 // of at most kPngPieceSize, or one shorter than the size found, is one piece.
 uint64_t choosePieceSize(gdImagePtr img, uint64_t total) {
-  if (total <= kPngPieceSize) return total;
+  if (total <= atPieceScale(kPngPieceSize)) return total;
   const uint64_t estimate = std::max<uint64_t>(1, estimatedDeflatedBytes(img));
+  const uint64_t largest = atPieceScale(kMaxPieceSize);
+  const uint64_t enough = atPieceScale(kMinDeflatedPiece);
   // At most about kMostPieces pieces: each piece primes deflate with the
   // 32 KiB before it, work that a large picture need not repeat so often.
-  uint64_t size = kMinPieceSize;
-  while (size < kMaxPieceSize && total / size > kMostPieces) size *= 2;
-  // estimate * size / total < kMinDeflatedPiece, without overflow
-  while (size < kMaxPieceSize && static_cast<double>(estimate) * static_cast<double>(size) <
-                                     static_cast<double>(kMinDeflatedPiece) * static_cast<double>(total))
+  uint64_t size = atPieceScale(kMinPieceSize);
+  while (size < largest && total / size > kMostPieces) size *= 2;
+  // estimate * size / total < enough, without overflow
+  while (size < largest && static_cast<double>(estimate) * static_cast<double>(size) <
+                               static_cast<double>(enough) * static_cast<double>(total))
     size *= 2;
   return std::min(size, total);
 }
@@ -134,9 +146,9 @@ uint64_t choosePieceSize(gdImagePtr img, uint64_t total) {
 bool joinPiece(piece_joiner_t* joiner, uint64_t k, uint64_t length, uint64_t bytes, uint64_t* first) {
   const bool dense = bytes * kDenseRatio >= length;
   const bool blank = bytes * kBlankRatio <= length;
-  const bool ends = joiner->open && ((joiner->bytes >= kPngUnitBytes && joiner->lastDense && dense) ||
-                                     (joiner->length >= kPngBlankUnit && joiner->lastBlank && blank) ||
-                                     joiner->length + length > kPngUnitStream);
+  const bool ends = joiner->open && ((joiner->bytes >= atPieceScale(kPngUnitBytes) && joiner->lastDense && dense) ||
+                                     (joiner->length >= atPieceScale(kPngBlankUnit) && joiner->lastBlank && blank) ||
+                                     joiner->length + length > atPieceScale(kPngUnitStream));
   if (ends) *first = joiner->first;
   if (ends || !joiner->open) *joiner = {k, 0, 0, false, false, true};
   joiner->bytes += bytes;
@@ -151,11 +163,12 @@ uint64_t lastUnit(const piece_joiner_t& joiner) { return joiner.first; }
 bool pieceSample(uint64_t begin, uint64_t end, size_t line, uint64_t* sampleBegin, uint64_t* sampleEnd,
                  size_t* primed) {
   if (line > kMaxSampledLine) return false;
-  const uint64_t length = 2 * static_cast<uint64_t>(line) + kSampleMargin;
+  const uint64_t margin = atPieceScale(kSampleMargin);
+  const uint64_t length = 2 * static_cast<uint64_t>(line) + margin;
   if (end - begin < kSamplesPerPiece * length) return false;
   *sampleBegin = begin + (end - begin - length) / 2;
   *sampleEnd = *sampleBegin + length;
-  *primed = static_cast<size_t>(std::min<uint64_t>(*sampleBegin, line + kSampleMargin));
+  *primed = static_cast<size_t>(std::min<uint64_t>(*sampleBegin, line + margin));
   return true;
 }
 

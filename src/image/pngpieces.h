@@ -24,6 +24,17 @@ constexpr size_t kPngPieceSize = size_t{128} << 10;
 // most about 1 % to libgd's single stream, and 0.4 % on heatmaps.
 constexpr uint64_t kPngUnitBytes = uint64_t{16} << 10;
 
+// For tests and fuzzing: every size of this file, and the sizes of pieces,
+// samples and batches made from them, divided by 2^shift (0, the program's
+// own, up to kMaxPieceScale), so that a small picture is cut, joined and
+// shared out as a large one is. At any scale the file decodes to the same
+// pixels and depends on the pixels and the scale alone; only at 0 does it
+// keep to the size bound.
+constexpr int kMaxPieceScale = 10;
+void set_png_piece_scale(int shift);
+// `bytes` at the scale set, at least 1.
+uint64_t atPieceScale(uint64_t bytes);
+
 // Stream bytes of a piece of img's stream of `total` bytes: a power-of-two multiple of the smallest piece, from a guess
 // of how well the pixels deflate; `total` when the stream is one piece.
 uint64_t choosePieceSize(gdImagePtr img, uint64_t total);

@@ -266,7 +266,7 @@ piece_status_T deflateSpan(gdImagePtr img, const png_layout_t& L, uint64_t begin
   zs.next_out = out->bytes.data();
   zs.avail_out = static_cast<uInt>(out->bytes.size());
   for (uint64_t at = begin; at < end;) {
-    const uint64_t next = std::min<uint64_t>(at + kPngPieceSize, end);
+    const uint64_t next = std::min<uint64_t>(at + atPieceScale(kPngPieceSize), end);
     const size_t n = static_cast<size_t>(next - at);
     coder->input.resize(n);
     fillStream(img, L, at, next, coder->input.data(), &coder->scratch);
@@ -557,7 +557,8 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
   // more pieces in the round keep the other threads busy meanwhile. The
   // file does not depend on the batches.
   const uint64_t team = static_cast<uint64_t>(threads);
-  const uint64_t wanted = std::max<uint64_t>(team, kBatchBytes / L.pieceSize);
+  const uint64_t batchBytes = atPieceScale(kBatchBytes);
+  const uint64_t wanted = std::max<uint64_t>(team, batchBytes / L.pieceSize);
   const uint64_t base = std::min<uint64_t>((wanted + team - 1) / team * team, pieces);
   const uint64_t most = std::max(base, std::min<uint64_t>((kMostBatchPieces + team - 1) / team * team, pieces));
   piece_pipeline_t pipe;
@@ -582,7 +583,7 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
     uint64_t deflated = 0;
     for (uint64_t k = first; k < end; ++k) deflated += slotOf(&pipe, k).size;
     planUnits(&pipe, first, end);
-    pipe.batch = deflated < kBatchBytes ? std::min(2 * pipe.batch, most) : base;
+    pipe.batch = deflated < batchBytes ? std::min(2 * pipe.batch, most) : base;
     first = end;
   }
   return pipe.failure;

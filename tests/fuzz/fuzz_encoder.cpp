@@ -6,6 +6,10 @@
 // 256, so every bit depth), transparency, deallocated entries, interlacing,
 // the size class (from a few pixels to over a megapixel, so that every piece
 // size comes up) and how the pixels repeat; the rest are the pixels' source.
+// Half the inputs also scale the encoder's pieces down (set_png_piece_scale),
+// so that a picture of a few kilobytes is cut, joined and shared out as one
+// of megabytes is; such files are held to the same pixels and the same bytes
+// at every thread count, not to the size bound.
 //
 // A file over the size bound is reported on standard error, and the input
 // saved in HEATLOOM_FUZZ_SIZE_DIR when that is set; with
@@ -137,7 +141,11 @@ PIXEL_LOOP picture make_picture(byte_source* in, const uint8_t* pixels_source, s
   const int pattern = flags >> 6;
   // Mostly small pictures, some of a piece or so, a few of several pieces,
   // up to over a megapixel (a 1-bit stream of more than one piece).
-  const size_t limit = shape < 192 ? 4096 : shape < 248 ? 160000 : shape < 255 ? 400000 : 1300000;
+  const size_t limit = shape < 192   ? 4096
+                       : shape < 220 ? 160000
+                       : shape < 248 ? 40000
+                       : shape < 255 ? 400000
+                                     : 1300000;
   const unsigned a = in->next16(), b = in->next16();
   const int width = 1 + static_cast<int>(a % std::min<size_t>(limit, 65536));
   const int height = 1 + static_cast<int>(b % std::max<size_t>(1, limit / static_cast<size_t>(width)));
@@ -260,6 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_fatal_handler(throwing_fatal_handler);
   byte_source in{data, size};
   const uint8_t threads_choice = in.next();
+  const int scale = threads_choice < 128 ? 0 : 1 + (threads_choice >> 2) % kMaxPieceScale;
   // The header takes what the picture asks for; the pixels use what
   // follows a fixed part of the input, whatever the header took.
   const size_t header = std::min<size_t>(size, 48);
@@ -268,6 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gdImagePtr img = p.img.get();
 
   set_thread_count(1);
+  set_png_piece_scale(scale);
   png_result_T result = png_written;
   std::string ours;
   {
@@ -279,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (theirs.empty()) {
     if (result != png_encode_failed) fail("libgd refuses the image, ours does not");
     set_thread_count(0);
+    set_png_piece_scale(0);
     return 0;
   }
   if (result != png_written) fail("ours failed where libgd wrote the image");
@@ -292,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_against_input(img, png);
   }
   // Several pieces: the same bytes on several threads.
-  if (static_cast<size_t>(gdImageSX(img)) * gdImageSY(img) > 100000) {
+  if (scale > 0 || static_cast<size_t>(gdImageSX(img)) * gdImageSY(img) > 100000) {
     const int threads = threads_choice % 3 == 0 ? 2 : threads_choice % 3 == 1 ? 3 : 8;
     set_thread_count(threads);
     png_result_T again = png_written;
@@ -300,8 +311,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("different file on " + std::to_string(threads) + " threads");
   }
   set_thread_count(0);
+  set_png_piece_scale(0);
 
-  if (static_cast<double>(ours.size()) > 1.01 * static_cast<double>(theirs.size())) {
+  if (scale == 0 && static_cast<double>(ours.size()) > 1.01 * static_cast<double>(theirs.size())) {
     fprintf(stderr, "fuzz_encoder: %d x %d picture: %zu bytes against libgd's %zu (%.3f x)\n", gdImageSX(img),
             gdImageSY(img), ours.size(), theirs.size(),
             static_cast<double>(ours.size()) / static_cast<double>(theirs.size()));

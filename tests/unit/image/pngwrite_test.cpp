@@ -154,6 +154,41 @@ TEST(WritePng, SameBytesForAnyThreadCount) {
   }
 }
 
+struct PieceScale {
+  explicit PieceScale(int shift) { set_png_piece_scale(shift); }
+  ~PieceScale() { set_png_piece_scale(0); }
+};
+
+// With the pieces scaled down, small pictures are cut into many pieces,
+// joined into units and shared out in batches as large ones are: the pixels
+// are still libgd's and the bytes the same at every thread count.
+TEST(WritePng, ScaledDownPiecesDecodeAsLibgdAtAnyThreadCount) {
+  for (int shift : {3, 7, kMaxPieceScale}) {
+    for (const Case& c : kCases) {
+      if (static_cast<long>(c.width) * c.height > 400000) continue;
+      SCOPED_TRACE(std::string(c.name) + " at piece scale " + std::to_string(shift));
+      image_ptr img = cells_image(c.width, c.height, c.colors);
+      if (c.setup != nullptr) c.setup(img.get());
+      const std::string unscaled = ours(img.get());
+      PieceScale scale(shift);
+      std::string reference;
+      {
+        ThreadCount one(1);
+        reference = ours(img.get());
+      }
+      EXPECT_EQ(png_difference(reference, libgds(img.get())), "");
+      // Cut where the program's own sizes would not cut it.
+      if (shift >= 7 && stream_bytes(img.get(), decode_png(unscaled).bit_depth) > (uint64_t{16} << 10)) {
+        EXPECT_FALSE(reference == unscaled);
+      }
+      for (int threads : {2, 3, 8}) {
+        ThreadCount count(threads);
+        EXPECT_TRUE(ours(img.get()) == reference) << threads << " threads";
+      }
+    }
+  }
+}
+
 // The 69 entries of a heatmap's palette: five fixed ones and a 64-colour ramp.
 image_ptr heatmap_palette(int width, int height) {
   image_ptr img(gdImageCreate(width, height));
