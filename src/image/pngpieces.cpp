@@ -118,7 +118,9 @@ std::atomic<int> pieceScale{0};
 
 }  // namespace
 
-void set_png_piece_scale(int shift) { pieceScale.store(std::clamp(shift, 0, kMaxPieceScale), std::memory_order_relaxed); }
+void set_png_piece_scale(int shift) {
+  pieceScale.store(std::clamp(shift, 0, kMaxPieceScale), std::memory_order_relaxed);
+}
 
 uint64_t atPieceScale(uint64_t bytes) {
   return std::max<uint64_t>(1, bytes >> pieceScale.load(std::memory_order_relaxed));
