@@ -139,9 +139,10 @@ PIXEL_LOOP picture make_picture(byte_source* in, const uint8_t* pixels_source, s
   const bool deallocate = flags & 0x04;
   const bool wild = (flags & 0x38) == 0x38;  // pixels may fall outside the palette
   const int pattern = flags >> 6;
-  // Mostly small pictures, some of a piece or so, a few of several pieces,
-  // up to over a megapixel (a 1-bit stream of more than one piece).
-  const size_t limit = shape < 192 ? 4096 : shape < 220 ? 160000 : shape < 248 ? 40000 : shape < 255 ? 400000 : 1300000;
+  // Mostly small pictures (with the pieces scaled down, they take every path
+  // of large ones), some of a piece or so, a few of several pieces, up to
+  // over a megapixel (a 1-bit stream of more than one piece).
+  const size_t limit = shape < 200 ? 4096 : shape < 240 ? 40000 : shape < 250 ? 160000 : shape < 255 ? 400000 : 1300000;
   const unsigned a = in->next16(), b = in->next16();
   const int width = 1 + static_cast<int>(a % std::min<size_t>(limit, 65536));
   const int height = 1 + static_cast<int>(b % std::max<size_t>(1, limit / static_cast<size_t>(width)));
