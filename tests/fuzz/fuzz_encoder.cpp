@@ -130,7 +130,7 @@ struct picture {
   bool tame = true;  // every pixel is an allocated entry
 };
 
-PIXEL_LOOP picture make_picture(byte_source* in, const uint8_t* pixels_source, size_t source_size) {
+PIXEL_LOOP picture make_picture(byte_source* in, const uint8_t* pixels_source, size_t source_size, bool scaled) {
   const int colours = 1 + in->next();
   const uint8_t flags = in->next();
   const uint8_t shape = in->next();
@@ -139,10 +139,16 @@ PIXEL_LOOP picture make_picture(byte_source* in, const uint8_t* pixels_source, s
   const bool deallocate = flags & 0x04;
   const bool wild = (flags & 0x38) == 0x38;  // pixels may fall outside the palette
   const int pattern = flags >> 6;
-  // Mostly small pictures (with the pieces scaled down, they take every path
-  // of large ones), some of a piece or so, a few of several pieces, up to
-  // over a megapixel (a 1-bit stream of more than one piece).
-  const size_t limit = shape < 200 ? 4096 : shape < 240 ? 40000 : shape < 250 ? 160000 : shape < 255 ? 400000 : 1300000;
+  // Mostly small pictures, some of a piece or so, a few of several pieces,
+  // up to over a megapixel (a 1-bit stream of more than one piece). With the
+  // pieces scaled down, 40,000 pixels take every path of large pictures, and
+  // more would only be slower.
+  const size_t classes = shape < 200   ? 4096
+                         : shape < 240 ? 40000
+                         : shape < 250 ? 160000
+                         : shape < 255 ? 400000
+                                       : 1300000;
+  const size_t limit = scaled ? std::min<size_t>(classes, 40000) : classes;
   const unsigned a = in->next16(), b = in->next16();
   const int width = 1 + static_cast<int>(a % std::min<size_t>(limit, 65536));
   const int height = 1 + static_cast<int>(b % std::max<size_t>(1, limit / static_cast<size_t>(width)));
@@ -269,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The header takes what the picture asks for; the pixels use what
   // follows a fixed part of the input, whatever the header took.
   const size_t header = std::min<size_t>(size, 48);
-  picture p = make_picture(&in, data + header, size - header);
+  picture p = make_picture(&in, data + header, size - header, scale > 0);
   if (p.img == nullptr) return 0;
   gdImagePtr img = p.img.get();
 
