@@ -300,7 +300,7 @@ piece_status_T deflateSpan(gdImagePtr img, const png_layout_t& L, uint64_t begin
 // strategy, as libgd does.
 piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, bool choose,
                             piece_coder_t* coder, piece_out_t* out) {
-  const size_t primed = static_cast<size_t>(std::min<uint64_t>(begin, kWindowSize));
+  const size_t primed = static_cast<size_t>(std::min<uint64_t>(begin, atPieceScale(kWindowSize)));
   uint64_t sampleBegin = 0, sampleEnd = 0;
   size_t samplePrimed = 0;
   if (choose && pieceSample(begin, end, L.widestLine, &sampleBegin, &sampleEnd, &samplePrimed)) {
