@@ -148,40 +148,44 @@ bool planImage(gdImagePtr img, png_layout_t* layout) {
   return true;
 }
 
-// Writes one line of a pass (filter byte 0, then the packed samples of image
-// row y) to dst.
-void packLine(gdImagePtr img, const png_layout_t& L, const scan_pass_t& pass, int index, uint8_t* dst) {
-  const unsigned char* src = img->pixels[pass.firstRow + index * pass.rowStep] + pass.firstCol;
+// Writes bytes [skip, skip + take) of one line of a pass (filter byte 0,
+// then the packed samples of its image row) to dst. A piece that starts or
+// ends inside a wide line packs only its own part of it.
+void packLine(gdImagePtr img, const png_layout_t& L, const scan_pass_t& pass, int index, size_t skip, size_t take,
+              uint8_t* dst) {
+  if (take == 0) return;
+  if (skip == 0) {
+    *dst++ = 0;
+    --take;
+  } else {
+    --skip;
+  }
+  // From here on skip and take count bytes of packed samples.
   const size_t step = static_cast<size_t>(pass.colStep);
-  const int n = pass.columns;
   const png_palette_t& P = L.palette;
-  *dst++ = 0;
+  const unsigned char* row = img->pixels[pass.firstRow + index * pass.rowStep] + pass.firstCol;
   if (P.depth == 8) {
+    const unsigned char* src = row + skip * step;
     if (P.identity && step == 1) {
-      memcpy(dst, src, static_cast<size_t>(n));
+      memcpy(dst, src, take);
       return;
     }
-    for (int i = 0; i < n; ++i) dst[i] = P.sample[src[i * step]];
+    for (size_t i = 0; i < take; ++i) dst[i] = P.sample[src[i * step]];
     return;
   }
-  const int perByte = 8 / P.depth;
-  unsigned bits = 0;
-  int held = 0;
-  for (int i = 0; i < n; ++i) {
-    bits = (bits << P.depth) | P.sample[src[i * step]];
-    if (++held == perByte) {
-      *dst++ = static_cast<uint8_t>(bits);
-      bits = 0;
-      held = 0;
-    }
+  const size_t perByte = static_cast<size_t>(8 / P.depth);
+  const size_t columns = static_cast<size_t>(pass.columns);
+  for (size_t b = 0; b < take; ++b) {
+    const size_t first = (skip + b) * perByte;
+    const size_t count = std::min(perByte, columns - first);
+    unsigned bits = 0;
+    for (size_t i = 0; i < count; ++i) bits = (bits << P.depth) | P.sample[row[(first + i) * step]];
+    dst[b] = static_cast<uint8_t>(bits << (P.depth * static_cast<int>(perByte - count)));
   }
-  if (held > 0) *dst = static_cast<uint8_t>(bits << (P.depth * (perByte - held)));
 }
 
-// Writes stream bytes [begin, end) to out, straight from the pixels; scratch
-// holds a line cut by either end.
-void fillStream(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, uint8_t* out,
-                std::vector<uint8_t>* scratch) {
+// Writes stream bytes [begin, end) to out, straight from the pixels.
+void fillStream(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, uint8_t* out) {
   int p = 0;
   while (begin < end) {
     while (L.passes[p].begin + static_cast<uint64_t>(L.passes[p].line) * L.passes[p].rows <= begin) ++p;
@@ -189,13 +193,7 @@ void fillStream(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t 
     const uint64_t index = (begin - pass.begin) / pass.line;
     const size_t skip = static_cast<size_t>(begin - (pass.begin + index * pass.line));
     const size_t take = static_cast<size_t>(std::min<uint64_t>(pass.line - skip, end - begin));
-    if (take == pass.line) {
-      packLine(img, L, pass, static_cast<int>(index), out);
-    } else {
-      scratch->resize(pass.line);
-      packLine(img, L, pass, static_cast<int>(index), scratch->data());
-      memcpy(out, scratch->data() + skip, take);
-    }
+    packLine(img, L, pass, static_cast<int>(index), skip, take, out);
     out += take;
     begin += take;
   }
@@ -216,9 +214,8 @@ struct piece_out_t {
 struct piece_coder_t {
   z_stream zs{};
   bool open = false;
-  std::vector<uint8_t> input;    // the window before the piece, then the piece
-  std::vector<uint8_t> scratch;  // a line cut by the piece's ends
-  piece_out_t sample;            // a strategy sample's output
+  std::vector<uint8_t> input;  // the window before the piece, then the piece
+  piece_out_t sample;          // a strategy sample's output
   ~piece_coder_t() {
     if (open) deflateEnd(&zs);
   }
@@ -240,7 +237,7 @@ piece_status_T startDeflate(gdImagePtr img, const png_layout_t& L, int strategy,
   }
   if (primed > 0) {
     coder->input.resize(primed);
-    fillStream(img, L, begin - primed, begin, coder->input.data(), &coder->scratch);
+    fillStream(img, L, begin - primed, begin, coder->input.data());
     if (deflateSetDictionary(&zs, coder->input.data(), static_cast<uInt>(primed)) != Z_OK) return piece_zlib_failed;
   }
   return piece_done;
@@ -269,7 +266,7 @@ piece_status_T deflateSpan(gdImagePtr img, const png_layout_t& L, uint64_t begin
     const uint64_t next = std::min<uint64_t>(at + atPieceScale(kPngPieceSize), end);
     const size_t n = static_cast<size_t>(next - at);
     coder->input.resize(n);
-    fillStream(img, L, at, next, coder->input.data(), &coder->scratch);
+    fillStream(img, L, at, next, coder->input.data());
     out->adler = adler32(out->adler, coder->input.data(), static_cast<uInt>(n));
     zs.next_in = coder->input.data();
     zs.avail_in = static_cast<uInt>(n);
