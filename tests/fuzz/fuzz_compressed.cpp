@@ -186,14 +186,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  // zlib inflates gzip data alike where ISA-L would.
+  // zlib inflates gzip data alike where ISA-L would. Damaged data is the
+  // exception: ISA-L decodes some blocks that zlib refuses (it takes code
+  // tables zlib finds incomplete) and finds the damage only at the member's
+  // checksum, which a reader that stops early (a blank line ends the table)
+  // never reaches; so where either of them finds damage, the two may differ.
+  static const std::string kReadFailure = "FATAL: Error while reading the matrix: ";
+  auto damage_found = [](const std::string& outcome) { return outcome.rfind(kReadFailure, 0) == 0; };
   if (form % 7 <= 1 || as_is) {
     set_isal_inflate(false);
     for (int threads : {1, 3}) {
       set_thread_count(threads);
       set_rdb_block_size(threads == 1 ? 0 : 7);
-      if (compressed_outcome(options, bytes) != expected) {
-        fprintf(stderr, "zlib inflates differently at %d threads\n", threads);
+      const std::string actual = compressed_outcome(options, bytes);
+      if (as_is && (damage_found(expected) || damage_found(actual))) continue;
+      if (actual != expected) {
+        fprintf(stderr, "zlib inflates differently at %d threads:\n  ISA-L: %.200s\n  zlib:  %.200s\n", threads,
+                expected.c_str(), actual.c_str());
         __builtin_trap();
       }
     }
