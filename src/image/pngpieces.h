@@ -25,11 +25,11 @@ constexpr size_t kPngPieceSize = size_t{128} << 10;
 constexpr uint64_t kPngUnitBytes = uint64_t{16} << 10;
 
 // For tests and fuzzing: every size of this file, and the sizes of pieces,
-// samples, batches and the window a piece is primed with, divided by 2^shift (0, the program's
-// own, up to kMaxPieceScale), so that a small picture is cut, joined and
-// shared out as a large one is. At any scale the file decodes to the same
-// pixels and depends on the pixels and the scale alone; only at 0 does it
-// keep to the size bound.
+// samples, batches and the window a piece is primed with, divided by
+// 2^shift (0, the program's own, up to kMaxPieceScale), so that a small
+// picture is cut, joined and shared out as a large one is. At any scale the
+// file decodes to the same pixels and depends on the pixels and the scale
+// alone; only at 0 does it keep to the size bound.
 constexpr int kMaxPieceScale = 10;
 void set_png_piece_scale(int shift);
 // `bytes` at the scale set, at least 1.
