@@ -1,7 +1,9 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "driver/heatloom.h"
@@ -12,6 +14,12 @@ namespace {
 bool limited(int resource) {
   rlimit limit{};
   return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+// Writes a failure's text to standard error, flushed.
+void report(const char* text) {
+  fwrite(text, 1, strlen(text), stderr);
+  fflush(stderr);
 }
 
 }  // namespace
@@ -33,9 +41,15 @@ int main(int argc, char** argv) {
     mallopt(M_TOP_PAD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
   }
+  // The one place the program's failures are caught: whatever failed, on
+  // whichever thread, arrives here as fatal_error (or std::bad_alloc) with
+  // its complete text.
   try {
     return heatloom_main(argc, argv);
+  } catch (const fatal_error& failure) {
+    report(failure.what());
   } catch (const std::bad_alloc&) {
-    fatal("FATAL: Memory exhausted.\n");
+    report(kMemoryExhaustedText);
   }
+  return 1;
 }

@@ -133,7 +133,7 @@ void growDiscreteMap(DISCRETEMAP_T* dmap) {
   int old_capacity = dmap->maxcount;
   size_t wanted = checked_add(static_cast<size_t>(std::max(dmap->count, 0)), kGrowth);
   if (wanted > static_cast<size_t>(INT_MAX))
-    die("Memory exhausted.  Cannot grow the discrete map to %zu entries.", wanted);
+    die_memory("Memory exhausted.  Cannot grow the discrete map to %zu entries.", wanted);
   int capacity = std::max(static_cast<int>(wanted), old_capacity);
   size_t slots = static_cast<size_t>(capacity);
 

@@ -47,7 +47,7 @@ std::string piece(colorerrorcode_T code) {
 }
 
 [[noreturn]] void report(colorerrorcode_T code, const std::string& detail) {
-  fatal("Color selection error: " + piece(code) + detail + "\n");
+  fatal(failure_kind::input, "Color selection error: " + piece(code) + detail + "\n");
 }
 
 // color2rgb without the fatal path: false for a code outside the table.

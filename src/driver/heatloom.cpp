@@ -1,6 +1,7 @@
 #include "driver/heatloom.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -109,12 +110,7 @@ const flag_letter_t* find_flag_letter(char c) {
   return nullptr;
 }
 
-void warn(const char* text) {
-  fputs(text, stderr);
-  fflush(stderr);
-}
-
-[[noreturn]] void usage(char** argv) { fatal(usage_text(argv[0])); }
+[[noreturn]] void usage(char** argv) { fatal(failure_kind::usage, usage_text(argv[0])); }
 
 // Reads the word at argv[*index]; returns false when it is not an option word
 // at all. A value option without its value is a usage error.
@@ -162,11 +158,11 @@ void read_int_pair(const char* text, int* x, int* y) {
 
 void check_settings(RUN_SETTINGS_T* s) {
   if (s->numcolors < kMinColors || s->numcolors > kMaxColors)
-    die("Illegal number of colors, must be a value from %d to %d", kMinColors, kMaxColors);
+    die_usage("Illegal number of colors, must be a value from %d to %d", kMinColors, kMaxColors);
 
   if (s->minsizeInput != nullptr) {
     read_int_pair(s->minsizeInput, &s->xminSize, &s->yminSize);
-    if (s->xminSize <= 0 || s->yminSize <= 0) die("Illegal values for minimum image size");
+    if (s->xminSize <= 0 || s->yminSize <= 0) die_usage("Illegal values for minimum image size");
     // A side PNG readers refuse is refused before any work.
     if (s->xminSize > kMaxPictureSide || s->yminSize > kMaxPictureSide) checkPictureSize(s->xminSize, s->yminSize);
   }
@@ -175,23 +171,23 @@ void check_settings(RUN_SETTINGS_T* s) {
     parseValuePair(s->rangeInput, ":", &s->min, &s->max);
     // An infinite or undefined end would make every colour step undefined.
     if (!std::isfinite(s->min) || !std::isfinite(s->max) || s->min >= s->max)
-      die("Illegal values for min and max range");
+      die_usage("Illegal values for min and max range");
     s->useDataRange = FALSE;
   }
 
   if (s->pixsizeInput != nullptr) {
     read_int_pair(s->pixsizeInput, &s->xpixSize, &s->ypixSize);
     if (s->xpixSize <= 0 || s->ypixSize <= 0)
-      die("Illegal values for x and/or y pixel sizes range %d %d", s->xpixSize, s->ypixSize);
+      die_usage("Illegal values for x and/or y pixel sizes range %d %d", s->xpixSize, s->ypixSize);
   }
 
   if (s->discreteMappingFileName != nullptr) s->discrete = TRUE;
 
   if (s->outliers != 0.0 && s->rangeInput != nullptr)
-    die("Cannot specifiy outlier trimming as well as the -range option\n");
+    die_usage("Cannot specifiy outlier trimming as well as the -range option\n");
   // Written so that a value that is not a number fails as well.
   if (!(s->outliers >= 0.0 && s->outliers <= 50.0))
-    die("Please select an outlier trimming value that is a valid percentage value between 0 and 50.\n");
+    die_usage("Please select an outlier trimming value that is a valid percentage value between 0 and 50.\n");
   if (s->outliers != 0.0 && s->discrete)
     warn("Warning: Specifying trimming with discrete mapping will probably yield undesirable results\n");
 
@@ -210,12 +206,9 @@ void close_file(FILE* file) noexcept {
 }
 using file_ptr = owned<FILE, close_file>;
 
-// Opens a named input file; open_file has reported a failure already, so the
-// run ends without another message.
-file_ptr open_input(const char* name, const char* file_description, const char* content_description) {
-  FILE* file = nullptr;
-  if (!open_file(name, "r", FALSE, file_description, content_description, &file)) fatal("");
-  return file_ptr(file);
+// Opens a named input file; a failure ends the run with open_file's message.
+file_ptr open_input(const char* name, const char* file_description) {
+  return file_ptr(open_file_or_fail(name, "r", file_description));
 }
 
 }  // namespace
@@ -228,7 +221,7 @@ std::string usage_text(const char* program) {
 }
 
 void parse_command_line(int argc, char** argv, RUN_SETTINGS_T* settings) {
-  if (argc < 2) fatal(usage_text(argc > 0 ? argv[0] : nullptr));
+  if (argc < 2) fatal(failure_kind::usage, usage_text(argc > 0 ? argv[0] : nullptr));
   for (int i = 1; i < argc; ++i) {
     if (parse_long_option(argc, argv, &i, settings)) continue;
     if (!parse_flag_group(argv[i], settings)) usage(argv);
@@ -265,7 +258,7 @@ struct table_read_t {
 table_read_t read_table(const RUN_SETTINGS_T& s) {
   table_read_t table;
   {
-    file_ptr data = strcmp(s.dataFilename, "-") == 0 ? file_ptr(stdin) : open_input(s.dataFilename, "data", "the data");
+    file_ptr data = strcmp(s.dataFilename, "-") == 0 ? file_ptr(stdin) : open_input(s.dataFilename, "data");
     // Compressed data is read through a stream that decompresses it.
     table_stream_ptr stream(open_table_stream(data.get(), s.dataFilename));
     table.rdb.reset(read_table_stream(s.skipformatline, stream.get(), s.numr, s.numc, s.startr, s.startc));
@@ -293,24 +286,34 @@ struct colours_t {
   int numcolors = 0;            // ramp colours, or the discrete map's entries
 };
 
+// A colour the command line gives: text it cannot read is a bad option value.
+void option_colour(const char* text, colorV_T* colour) {
+  try {
+    string2color(text, colour);
+  } catch (fatal_error& failure) {
+    failure.kind = failure_kind::usage;
+    throw;
+  }
+}
+
 colours_t prepare_colours(const RUN_SETTINGS_T& s) {
   colours_t colours;
-  if (s.bkgColorInput != nullptr) string2color(s.bkgColorInput, colours.bkgColor.get());
-  if (s.missingColorInput != nullptr) string2color(s.missingColorInput, colours.missingColor.get());
+  if (s.bkgColorInput != nullptr) option_colour(s.bkgColorInput, colours.bkgColor.get());
+  if (s.missingColorInput != nullptr) option_colour(s.missingColorInput, colours.missingColor.get());
   colours.numcolors = s.numcolors;
   if (s.colorMap == 0 && s.discrete) {
     if (s.discreteMappingFileName != nullptr) {
-      file_ptr mapFile = open_input(s.discreteMappingFileName, "discrete", "discrete");
+      file_ptr mapFile = open_input(s.discreteMappingFileName, "discrete");
       colours.discreteMap.reset(readDiscreteMap(mapFile.get()));
     } else {
       colours.discreteMap.reset(readDiscreteMap(nullptr));
     }
     colours.numcolors = colours.discreteMap->count;
   } else if (s.colorMap == 0) {
-    if (s.minColorInput != nullptr) string2color(s.minColorInput, colours.minColor.get());
-    if (s.maxColorInput != nullptr) string2color(s.maxColorInput, colours.maxColor.get());
+    if (s.minColorInput != nullptr) option_colour(s.minColorInput, colours.minColor.get());
+    if (s.maxColorInput != nullptr) option_colour(s.maxColorInput, colours.maxColor.get());
   } else if (s.colorMap > kLastColorMap) {
-    die("Invalid color map: only values up to %d are defined", kLastColorMap);
+    die_usage("Invalid color map: only values up to %d are defined", kLastColorMap);
   }
   return colours;
 }
@@ -334,7 +337,7 @@ void transform_values(const RUN_SETTINGS_T& s, MATRIX_T* matrix) {
 // The descriptions of the rows drawn, or null without -desctext.
 string_list_ptr read_descriptions(const RUN_SETTINGS_T& s, int rowsDrawn) {
   if (s.descFilename == nullptr) return nullptr;
-  file_ptr descFile = open_input(s.descFilename, "descriptions", "row descriptions");
+  file_ptr descFile = open_input(s.descFilename, "descriptions");
   return string_list_ptr(read_string_list_head(descFile.get(), rowsDrawn));
 }
 
@@ -449,10 +452,10 @@ void write_picture(gdImagePtr img) {
   // A memory stream fails only for want of memory.
   const bool complete = fclose(memory) == 0;
   held_bytes.reset(bytes);
-  if (result == png_encode_failed) die("Failed to encode the PNG image.");
+  if (result == png_encode_failed) die_as(failure_kind::output, 0, "Failed to encode the PNG image.");
   if (result != png_written || !complete) throw std::bad_alloc();
   if (fwrite(bytes, 1, size, stdout) != size || fflush(stdout) != 0 || ferror(stdout))
-    die("Failed to write the PNG image to standard output.");
+    die_as(failure_kind::output, errno, "Failed to write the PNG image to standard output.");
 }
 
 int run_pipeline(const RUN_SETTINGS_T* settings) {

@@ -76,5 +76,5 @@ void write_picture(gdImagePtr img);
 int run_pipeline(const RUN_SETTINGS_T* settings);
 
 // Runs the whole program; returns the exit status (0 after the PNG has been
-// written). Every failure ends the run through the fatal handler.
+// written). Every failure raises fatal_error (foundation/failure.h).
 int heatloom_main(int argc, char** argv);

@@ -101,7 +101,7 @@ BOOLEAN_T insert(HASHTABLE_T* hashtable, const char* key, void* value) {
 
 void rehash(HASHTABLE_T* hashtable) {
   if (hashtable->table_size > INT_MAX / 2) {
-    die("Memory exhausted.  Cannot grow a hash table of %d slots.", hashtable->table_size);
+    die_memory("Memory exhausted.  Cannot grow a hash table of %d slots.", hashtable->table_size);
   }
   table_ptr grown(inittable(nextPrime(2 * hashtable->table_size)));
   for (int i = 0; i < hashtable->table_size; i++) {

@@ -3,6 +3,13 @@
 // only makes the team smaller: the same work runs on the threads there are,
 // down to the calling thread, and gives the same bytes. The OpenMP runtimes
 // end the process instead, so the run does not use one.
+//
+// The rule for tasks: a task never ends the process, writes no message and
+// sets no per-run state. A task that fails raises fatal_error (or lets
+// std::bad_alloc through) like any other code; the team records the failure
+// of the lowest index in data order and rethrows it on the calling thread
+// after the region, as the plain loop would have raised it. What a task has
+// to warn about is recorded and warned after the region, in data order.
 #pragma once
 
 #include <atomic>

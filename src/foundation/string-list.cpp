@@ -109,7 +109,7 @@ char* own_buffer(STRING_LIST_T* a_list, int index, size_t length) {
 // free_string_list releases exactly.
 void grow_slots(STRING_LIST_T* a_list) {
   if (a_list->max_strings > INT_MAX - kSlotStep) {
-    die("Memory exhausted.  Cannot grow a string list beyond %d strings.", a_list->max_strings);
+    die_memory("Memory exhausted.  Cannot grow a string list beyond %d strings.", a_list->max_strings);
   }
   int new_max = a_list->max_strings + kSlotStep;
   size_t have = a_list->strings == nullptr ? 0 : table_capacity(a_list->max_strings);
@@ -133,7 +133,7 @@ void apply_width_rule(int length, STRING_LIST_T* a_list) {
 void store_string(const char* text, STRING_LIST_T* a_list, int index, bool packed) {
   size_t length = strlen(text);
   if (length >= static_cast<size_t>(INT_MAX)) {
-    die("Memory exhausted.  Cannot store a string of %zu characters in a string list.", length);
+    die_memory("Memory exhausted.  Cannot store a string of %zu characters in a string list.", length);
   }
   apply_width_rule(static_cast<int>(length), a_list);
   if (length == 0) {

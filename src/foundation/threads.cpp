@@ -47,8 +47,8 @@ int parse_thread_count(const char* text) {
     while (*end == ' ' || *end == '\t') ++end;
   }
   if (!digits || *end != '\0' || errno == ERANGE || value < 1 || value > kMaxThreads) {
-    die("HEATLOOM_THREADS must be a whole number from 1 to %d (the number of threads to use), not \"%s\".", kMaxThreads,
-        text);
+    die_usage("HEATLOOM_THREADS must be a whole number from 1 to %d (the number of threads to use), not \"%s\".",
+              kMaxThreads, text);
   }
   return static_cast<int>(value);
 }

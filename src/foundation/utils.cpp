@@ -10,62 +10,7 @@
 #include <cstring>
 #include <vector>
 
-VERBOSE_T verbosity = 2;
-
-namespace {
-fatal_handler_t current_handler = exiting_fatal_handler;
-}  // namespace
-
-fatal_handler_t set_fatal_handler(fatal_handler_t handler) {
-  fatal_handler_t previous = current_handler;
-  current_handler = handler;
-  return previous;
-}
-
-void exiting_fatal_handler(const std::string& text) {
-  fwrite(text.data(), 1, text.size(), stderr);
-  fflush(stderr);
-  exit(1);
-}
-
-void throwing_fatal_handler(const std::string& text) { throw fatal_error(text); }
-
-void fatal(const std::string& text) {
-  current_handler(text);
-  // A handler must not return; make sure the run still ends.
-  exiting_fatal_handler(std::string());
-  abort();
-}
-
 void free_plain(void* p) noexcept { free(p); }
-
-std::string vformat_text(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int length = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
-
-std::string format_text(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = vformat_text(format, args);
-  va_end(args);
-  return text;
-}
-
-void die(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = "FATAL: " + vformat_text(format, args) + "\n";
-  va_end(args);
-  fatal(text);
-}
 
 void myassert(BOOLEAN_T die_on_error, BOOLEAN_T test, const char* format, ...) {
   if (test) return;
@@ -73,15 +18,14 @@ void myassert(BOOLEAN_T die_on_error, BOOLEAN_T test, const char* format, ...) {
   va_start(args, format);
   std::string text = std::string(die_on_error ? "FATAL: " : "WARNING: ") + vformat_text(format, args) + "\n";
   va_end(args);
-  if (die_on_error) fatal(text);
-  fputs(text.c_str(), stderr);
-  fflush(stderr);
+  if (die_on_error) fatal(failure_kind::input, text);
+  warn("%s", text.c_str());
 }
 
 void* mymalloc(size_t size) {
   if (size == 0) size = 1;
   void* p = malloc(size);
-  if (p == nullptr) die("Memory exhausted.  Cannot allocate %zu bytes.", size);
+  if (p == nullptr) die_memory("Memory exhausted.  Cannot allocate %zu bytes.", size);
   return p;
 }
 
@@ -104,56 +48,81 @@ void* mycalloc(size_t nelem, size_t size) {
   if (nelem == 0) nelem = 1;
   if (size == 0) size = 1;
   // Report the true size of a request too large to compute in size_t.
-  if (nelem > SIZE_MAX / size) die("Memory exhausted.  Cannot callocate %s bytes.", product_text(nelem, size).c_str());
+  if (nelem > SIZE_MAX / size)
+    die_memory("Memory exhausted.  Cannot callocate %s bytes.", product_text(nelem, size).c_str());
   void* p = calloc(nelem, size);
-  if (p == nullptr) die("Memory exhausted.  Cannot callocate %zu bytes.", nelem * size);
+  if (p == nullptr) die_memory("Memory exhausted.  Cannot callocate %zu bytes.", nelem * size);
   return p;
 }
 
 void* myrealloc(void* ptr, size_t size) {
   if (size == 0) size = 1;
   void* p = realloc(ptr, size);
-  if (p == nullptr) die("Memory exhausted.  Cannot reallocate %zu bytes.", size);
+  if (p == nullptr) die_memory("Memory exhausted.  Cannot reallocate %zu bytes.", size);
   return p;
 }
 
 size_t checked_mul(size_t a, size_t b) {
-  if (b != 0 && a > SIZE_MAX / b) die("Memory exhausted.  Cannot allocate %zu x %zu bytes.", a, b);
+  if (b != 0 && a > SIZE_MAX / b) die_memory("Memory exhausted.  Cannot allocate %zu x %zu bytes.", a, b);
   return a * b;
 }
 
 size_t checked_add(size_t a, size_t b) {
-  if (a > SIZE_MAX - b) die("Memory exhausted.  Cannot allocate %zu + %zu bytes.", a, b);
+  if (a > SIZE_MAX - b) die_memory("Memory exhausted.  Cannot allocate %zu + %zu bytes.", a, b);
   return a + b;
 }
 
-BOOLEAN_T open_file(const char* filename, const char* file_mode, BOOLEAN_T allow_stdin, const char* file_description,
-                    const char* content_description, FILE** afile) {
+namespace {
+// open_file's decisions. Returns whether *afile was set; *message is what
+// open_file writes ("" for none), *error the errno of a failed fopen.
+bool open_named(const char* filename, const char* file_mode, BOOLEAN_T allow_stdin, const char* file_description,
+                const char* content_description, FILE** afile, std::string* message, int* error) {
+  *error = 0;
   if (filename == nullptr) {
-    fprintf(stderr, "Error: No %s filename specified.\n", file_description);
-    return FALSE;
+    *message = format_text("Error: No %s filename specified.\n", file_description);
+    return false;
   }
   if (allow_stdin && strcmp(filename, "-") == 0) {
     if (strchr(file_mode, 'r') != nullptr) {
-      fprintf(stderr, "Reading %s from stdin.\n", content_description);
+      *message = format_text("Reading %s from stdin.\n", content_description);
       *afile = stdin;
-      return TRUE;
+      return true;
     }
     if (strchr(file_mode, 'w') != nullptr) {
-      fprintf(stderr, "Writing %s to stdout.\n", content_description);
+      *message = format_text("Writing %s to stdout.\n", content_description);
       *afile = stdout;
-      return TRUE;
+      return true;
     }
-    fprintf(stderr, "Sorry, I can't figure out whether to use stdin ");
-    fprintf(stderr, "or stdout for %s.\n", content_description);
-    return FALSE;
+    *message = format_text("Sorry, I can't figure out whether to use stdin or stdout for %s.\n", content_description);
+    return false;
   }
   *afile = fopen(filename, file_mode);
   if (*afile == nullptr) {
-    fprintf(stderr, "Error opening file %s.\n", filename);
-    return FALSE;
+    *error = errno;
+    *message = format_text("Error opening file %s.\n", filename);
+    return false;
   }
-  return TRUE;
+  return true;
+}
+}  // namespace
+
+BOOLEAN_T open_file(const char* filename, const char* file_mode, BOOLEAN_T allow_stdin, const char* file_description,
+                    const char* content_description, FILE** afile) {
+  std::string message;
+  int error = 0;
+  const bool opened =
+      open_named(filename, file_mode, allow_stdin, file_description, content_description, afile, &message, &error);
+  if (!message.empty()) warn("%s", message.c_str());
+  return opened ? TRUE : FALSE;
+}
+
+FILE* open_file_or_fail(const char* filename, const char* file_mode, const char* file_description) {
+  FILE* file = nullptr;
+  std::string message;
+  int error = 0;
+  if (!open_named(filename, file_mode, FALSE, file_description, file_description, &file, &message, &error))
+    fatal(failure_kind::input, message, error);
+  return file;
 }
 
 double NaN() { return std::nan(""); }

@@ -1,6 +1,6 @@
 // Diagnostics, checked allocation, file opening and small helpers shared by
-// every module. Every error is fatal: it is reported once on standard error
-// and the run ends with exit status 1 (through the swappable fatal handler).
+// every module. Every error is fatal: it raises fatal_error
+// (foundation/failure.h), which the entry point reports.
 #pragma once
 
 #include <cstdarg>
@@ -12,30 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/failure.h"
+
 using BOOLEAN_T = int16_t;
 constexpr BOOLEAN_T TRUE = 1;
 constexpr BOOLEAN_T FALSE = 0;
-using VERBOSE_T = int;
 using PROB_T = double;
-
-// Informational messages compare this with their own threshold (-verbose).
-extern VERBOSE_T verbosity;
-
-// ---------------------------------------------------------------------------
-// The end of the process. Every fatal path (die, myassert, colour errors,
-// the usage text) hands the complete standard-error text to the handler.
-// The program's handler writes it, flushes and exits with status 1; tests and
-// fuzzers install one that throws fatal_error instead.
-struct fatal_error : std::runtime_error {
-  using std::runtime_error::runtime_error;  // what() is the full text
-};
-using fatal_handler_t = void (*)(const std::string& text);
-// Installs a handler and returns the previous one.
-fatal_handler_t set_fatal_handler(fatal_handler_t handler);
-void exiting_fatal_handler(const std::string& text);   // writes, exit(1)
-void throwing_fatal_handler(const std::string& text);  // throws fatal_error
-// Passes text to the handler; never returns.
-[[noreturn]] void fatal(const std::string& text);
 
 // Owned pointers released by the matching free_... function.
 template <auto Free>
@@ -51,18 +33,14 @@ void free_plain(void* p) noexcept;  // std::free, for storage from my*alloc
 template <class T>
 using owned_plain = std::unique_ptr<T, free_with<free_plain>>;
 
-// printf-style text into a std::string.
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string vformat_text(const char* format, va_list args);
-
-// Writes "FATAL: ", the message and a newline, then ends the run (status 1).
-[[noreturn]] void die(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Nothing when test is TRUE; otherwise "FATAL: " (ending the run) or
-// "WARNING: " (returning), the message and a newline.
+// Nothing when test is TRUE; otherwise "FATAL: " (raised as an input
+// failure) or "WARNING: " (a warning, and the call returns), the message and
+// a newline.
 void myassert(BOOLEAN_T die_on_error, BOOLEAN_T test, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Checked allocation: never null; a 0-byte request is served as 1 byte.
-// Release with std::free (or owned_plain).
+// Failure raises the "Memory exhausted." failure. Release with std::free (or
+// owned_plain).
 void* mymalloc(size_t size);
 void* mycalloc(size_t nelem, size_t size);
 void* myrealloc(void* ptr, size_t size);
@@ -71,10 +49,14 @@ size_t checked_mul(size_t a, size_t b);
 size_t checked_add(size_t a, size_t b);
 
 // Opens filename into *afile; with allow_stdin, "-" is standard input (a read
-// mode) or standard output (a write mode), noted on standard error. A failure
-// is reported on standard error and returns FALSE (the caller decides to exit).
+// mode) or standard output (a write mode), noted as a warning. A failure is
+// reported as a warning and returns FALSE (the caller decides to exit).
 BOOLEAN_T open_file(const char* filename, const char* file_mode, BOOLEAN_T allow_stdin, const char* file_description,
                     const char* content_description, FILE** afile);
+// Opens filename with file_mode as open_file does ("-" is a file name); a
+// failure raises an input failure whose text is open_file's message alone
+// ("Error opening file %s.\n"), with the errno. The caller owns the stream.
+FILE* open_file_or_fail(const char* filename, const char* file_mode, const char* file_description);
 
 double NaN();
 // *target = new copy of source (mycalloc); returns it.

@@ -159,7 +159,7 @@ gdImagePtr addHighlight(gdImagePtr img, MATRIXINFO_T* matrixInfo, int firstx, in
   image_ptr copy(gdImageCreate(width, height));
   image_ptr lighten(gdImageCreate(width, height));
   if (copy == nullptr || lighten == nullptr)
-    die("Memory exhausted.  Cannot create a %d x %d highlight image.", width, height);
+    die_memory("Memory exhausted.  Cannot create a %d x %d highlight image.", width, height);
   gdImageCopy(copy.get(), img, 0, 0, region->ulx, region->uly, width, height);
   gdImageColorAllocate(lighten.get(), 255, 255, 255);  // index 0: every pixel white
   gdImageCopyMerge(img, lighten.get(), region->ulx, region->uly, 0, 0, width, height, 50);

@@ -72,7 +72,7 @@ void checkPictureSize(long long width, long long height) {
 
 int checkedPixels(int64_t pixels, const char* what) {
   if (pixels > INT_MAX || pixels < INT_MIN)
-    die("Memory exhausted.  Cannot make %s %lld pixels long.", what, static_cast<long long>(pixels));
+    die_memory("Memory exhausted.  Cannot make %s %lld pixels long.", what, static_cast<long long>(pixels));
   return static_cast<int>(pixels);
 }
 

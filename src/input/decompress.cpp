@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -203,7 +204,7 @@ size_t decode_plain(char* out, size_t size, table_decoder_t* d) {
 }
 
 [[noreturn]] void memory_for(const char* format) {
-  die("Memory exhausted.  Cannot set up the %s decompressor.", format);
+  die_memory("Memory exhausted.  Cannot set up the %s decompressor.", format);
 }
 
 // ISA-L inflates gzip data three times as fast as zlib. It is loaded when
@@ -618,7 +619,7 @@ TABLE_STREAM_T* open_table_stream(FILE* source, const char* name) {
     FILE* text = fopencookie(d.get(), "r", functions);
     if (text == nullptr) {
       free_table_stream(stream);
-      die("Memory exhausted.  Cannot open a stream for the data.");
+      die_memory("Memory exhausted.  Cannot open a stream for the data.");
     }
     stream->text = text;
     stream->decoder = d.release();
@@ -653,20 +654,14 @@ RDB_MATRIX_T* read_table_stream(BOOLEAN_T format_line, TABLE_STREAM_T* stream, i
     return read_rdb_matrix_wmissing(format_line, stream->text, rowstoread, colstoread, startrow, startcol);
 
   // Otherwise the reader's failure is looked at before it is reported.
-  fatal_handler_t previous = set_fatal_handler(throwing_fatal_handler);
   std::string text;
+  std::exception_ptr raised;
   try {
-    RDB_MATRIX_T* matrix =
-        read_rdb_matrix_wmissing(format_line, stream->text, rowstoread, colstoread, startrow, startcol);
-    set_fatal_handler(previous);
-    return matrix;
+    return read_rdb_matrix_wmissing(format_line, stream->text, rowstoread, colstoread, startrow, startcol);
   } catch (const fatal_error& error) {
     text = error.what();
-  } catch (...) {
-    set_fatal_handler(previous);
-    throw;
+    raised = std::current_exception();
   }
-  set_fatal_handler(previous);
 
   const table_decoder_t* d = stream->decoder;
   const std::string read_failure = "FATAL: Error while reading the matrix: ";
@@ -674,7 +669,7 @@ RDB_MATRIX_T* read_table_stream(BOOLEAN_T format_line, TABLE_STREAM_T* stream, i
       (d->failure == Failure::kCorrupt || d->failure == Failure::kMemory) &&
       text == format_text("%s%s.\n", read_failure.c_str(), strerror(d->error))) {
     if (d->failure == Failure::kMemory)
-      die("Memory exhausted.  Cannot decompress the %s data of %s.", stream->format, stream->name);
+      die_memory("Memory exhausted.  Cannot decompress the %s data of %s.", stream->format, stream->name);
     die("Error while reading the matrix: the %s data of %s is corrupt or truncated.", stream->format, stream->name);
   }
   // A file that is no text fails for that reason, whatever the reader found;
@@ -682,5 +677,5 @@ RDB_MATRIX_T* read_table_stream(BOOLEAN_T format_line, TABLE_STREAM_T* stream, i
   if (stream->binary_kind != nullptr && text.rfind("FATAL: Memory exhausted.", 0) != 0 &&
       text.rfind(read_failure, 0) != 0)
     die("%s", not_a_table_message(stream).c_str());
-  fatal(text);
+  std::rethrow_exception(raised);
 }

@@ -564,7 +564,7 @@ void read_first_batch(LineReader& lines, BatchLoop* loop) {
   const int threads = thread_count();
   if (loop->split_read.fd >= 0 && threads > 1 && !loop->stream.at_end &&
       plan_split_read(held, 0, loop->batch, &loop->stream, &loop->split_read, &loop->current)) {
-    if (loop->stream.short_of_memory) die("Memory exhausted.  Cannot allocate %zu bytes.", loop->batch);
+    if (loop->stream.short_of_memory) die_memory("Memory exhausted.  Cannot allocate %zu bytes.", loop->batch);
     parallel_for(loop->split_read.pieces.size(), threads,
                  [&](size_t k, int) { read_piece(loop->split_read, k, &loop->current, &loop->split_read.pieces[k]); });
     finish_split_read(loop->split_read, &loop->stream, &loop->current);
@@ -629,7 +629,7 @@ void read_lines_parallel(LineReader& lines, const LineParser& parser, int startr
       if (ahead > 0) fseek(loop.stream.file, -static_cast<long>(ahead), SEEK_CUR);
       return;
     }
-    if (loop.stream.short_of_memory) die("Memory exhausted.  Cannot allocate %zu bytes.", loop.batch);
+    if (loop.stream.short_of_memory) die_memory("Memory exhausted.  Cannot allocate %zu bytes.", loop.batch);
     if (last_batch) {
       finish_stream(loop, complete);
       return;

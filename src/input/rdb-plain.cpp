@@ -33,7 +33,7 @@ class RowPool {
       const size_t stride = sizeof(ARRAY_T) + static_cast<size_t>(num_cols_) * sizeof(double);
       const size_t count = std::max<size_t>(1, std::min(capacity_ * 2 + 8, kPoolSlabBytes / stride));
       array_slab_t* slab = try_allocate_array_slab(count, num_cols_);
-      if (slab == nullptr) die("Memory exhausted.  Cannot allocate %zu rows of %d values.", count, num_cols_);
+      if (slab == nullptr) die_memory("Memory exhausted.  Cannot allocate %zu rows of %d values.", count, num_cols_);
       release_array_slab(slab_, handed_);
       slab_ = slab;
       capacity_ = count;

@@ -185,7 +185,7 @@ void LineParser::die_fault(const LineFault& fault, int line_number) const {
     case Fault::kNone:
       break;
   }
-  die("Memory exhausted.  Cannot allocate %zu bytes.", fault.bytes);
+  die_memory("Memory exhausted.  Cannot allocate %zu bytes.", fault.bytes);
 }
 
 }  // namespace rdb_read

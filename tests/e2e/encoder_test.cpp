@@ -75,7 +75,6 @@ image_ptr draw(const std::string& table, const Args& options, std::string* failu
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   image_ptr img;
-  ThrowOnFatal throwing;
   capture_stderr([&] {
     *failure = fatal_text([&] {
       RUN_SETTINGS_T settings;

@@ -8,7 +8,6 @@
 #include "foundation/utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  set_fatal_handler(throwing_fatal_handler);
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.c_str();  // a command-line word has no NUL inside
   try {

@@ -137,7 +137,6 @@ std::string bzip2(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  set_fatal_handler(throwing_fatal_handler);
   if (size < 2) return 0;
   uint8_t options = data[0];
   uint8_t form = data[1];

@@ -23,7 +23,6 @@ namespace {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  set_fatal_handler(throwing_fatal_handler);
   std::vector<std::string> expected;
   int width = 2;
   for (size_t begin = 0; begin < size;) {

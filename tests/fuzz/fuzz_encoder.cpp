@@ -268,7 +268,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)ready;
-  set_fatal_handler(throwing_fatal_handler);
   byte_source in{data, size};
   const uint8_t threads_choice = in.next();
   const int scale = threads_choice < 128 ? 0 : 1 + (threads_choice >> 2) % kMaxPieceScale;

@@ -210,7 +210,6 @@ void fuzz_ellipses(byte_source* in, cycle* cells, int threads) {
       v = b >= 240 ? std::nan("") : b % distinct;
     }
   }
-  set_fatal_handler(throwing_fatal_handler);
   try {
     set_thread_count(1);
     image_ptr indices = render(values, o, false, 1, 1, false);

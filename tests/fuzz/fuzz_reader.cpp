@@ -7,7 +7,6 @@
 #include "input/rdb-matrix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  set_fatal_handler(throwing_fatal_handler);
   if (size == 0) return 0;
   uint8_t options = data[0];
   ++data;

@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
     ready = true;
   }
-  set_fatal_handler(throwing_fatal_handler);
   if (size < kOptionBytes) return 0;
   const uint8_t* o = data;
   int fd = memfd_create("matrix", 0);

@@ -13,7 +13,6 @@
 extern char** environ;
 
 std::string fatal_text(const std::function<void()>& fn) {
-  ThrowOnFatal guard;
   try {
     fn();
   } catch (const fatal_error& e) {

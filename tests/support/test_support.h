@@ -10,14 +10,7 @@
 
 #include "foundation/utils.h"
 
-// While alive, fatal paths throw fatal_error instead of ending the process.
-struct ThrowOnFatal {
-  ThrowOnFatal() : previous(set_fatal_handler(throwing_fatal_handler)) {}
-  ~ThrowOnFatal() { set_fatal_handler(previous); }
-  fatal_handler_t previous;
-};
-
-// Runs fn with the throwing handler; returns the fatal text, or "" when fn
+// Runs fn; returns the text of the fatal_error it raised, or "" when it
 // returned normally. (The text includes "FATAL: " and the final newline.)
 std::string fatal_text(const std::function<void()>& fn);
 

@@ -58,7 +58,7 @@ matrix_ptr read_text(const std::string& text) {
   matrix_ptr matrix;
   std::string failure = fatal_text([&] { matrix.reset(read_matrix(in)); });
   fclose(in);
-  if (!failure.empty()) throw fatal_error(failure);
+  if (!failure.empty()) throw fatal_error(failure_kind::input, failure);
   return matrix;
 }
 

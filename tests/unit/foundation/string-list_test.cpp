@@ -34,7 +34,7 @@ list_ptr read_text(const std::string& text) {
   list_ptr list;
   std::string fatal = fatal_text([&] { list.reset(read_string_list(stream)); });
   fclose(stream);
-  if (!fatal.empty()) throw fatal_error(fatal);
+  if (!fatal.empty()) throw fatal_error(failure_kind::input, fatal);
   return list;
 }
 

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -21,9 +26,83 @@ TEST(Die, WritesPrefixMessageAndOneNewline) {
   EXPECT_EQ(fatal_text([] { die("%s", "100%d"); }), "FATAL: 100%d\n");
 }
 
-TEST(DieDeathTest, ExitsWithStatusOne) {
-  EXPECT_EXIT(die("gone %d", 7), ::testing::ExitedWithCode(1), "^FATAL: gone 7\n$");
-  EXPECT_EXIT(myassert(TRUE, FALSE, "bad %s", "thing"), ::testing::ExitedWithCode(1), "^FATAL: bad thing\n$");
+// The one error of a failing run: its kind, its complete text, its errno.
+TEST(Die, RaisesOneErrorWithItsKindTextAndErrno) {
+  struct Case {
+    std::function<void()> raise;
+    failure_kind kind;
+    const char* text;
+    int error_number;
+  };
+  const Case cases[] = {
+      {[] { die("gone %d", 7); }, failure_kind::input, "FATAL: gone 7\n", 0},
+      {[] { myassert(TRUE, FALSE, "bad %s", "thing"); }, failure_kind::input, "FATAL: bad thing\n", 0},
+      {[] { die_usage("Illegal values"); }, failure_kind::usage, "FATAL: Illegal values\n", 0},
+      {[] { checked_mul(SIZE_MAX, 2); }, failure_kind::memory,
+       "FATAL: Memory exhausted.  Cannot allocate 18446744073709551615 x 2 bytes.\n", 0},
+      {[] { die_as(failure_kind::output, ENOSPC, "Failed to write"); }, failure_kind::output,
+       "FATAL: Failed to write\n", ENOSPC},
+      {[] { fatal(failure_kind::usage, "Usage:\n"); }, failure_kind::usage, "Usage:\n", 0},
+      {[] { open_file_or_fail("/nonexistent/heatloom/none.txt", "r", "data"); }, failure_kind::input,
+       "Error opening file /nonexistent/heatloom/none.txt.\n", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      c.raise();
+      ADD_FAILURE() << "returned";
+    } catch (const fatal_error& error) {
+      EXPECT_EQ(error.kind, c.kind);
+      EXPECT_STREQ(error.what(), c.text);
+      EXPECT_EQ(error.error_number, c.error_number);
+    }
+  }
+}
+
+// std::bad_alloc and fatal_error are the failures an entry point maps; any
+// other exception is not a failure of the run and goes on.
+TEST(Die, CurrentFailureMapsMemoryExhaustion) {
+  auto failure_of = [](const std::function<void()>& raise) {
+    try {
+      raise();
+    } catch (...) {
+      return current_failure();
+    }
+    return fatal_error(failure_kind::input, "returned");
+  };
+  const fatal_error memory = failure_of([] { throw std::bad_alloc(); });
+  EXPECT_EQ(memory.kind, failure_kind::memory);
+  EXPECT_STREQ(memory.what(), "FATAL: Memory exhausted.\n");
+  const fatal_error raised = failure_of([] { die_memory("Memory exhausted.  Cannot allocate %d bytes.", 3); });
+  EXPECT_EQ(raised.kind, failure_kind::memory);
+  EXPECT_STREQ(raised.what(), "FATAL: Memory exhausted.  Cannot allocate 3 bytes.\n");
+  EXPECT_THROW(failure_of([] { throw std::logic_error("other"); }), std::logic_error);
+}
+
+// Warnings go to the sink of the run on the calling thread; without one, to
+// standard error. The verbosity is the run's too.
+TEST(Warn, GoesToTheRunsSink) {
+  std::string collected;
+  const warning_sink_t sink{[](const char* text, void* context) { *static_cast<std::string*>(context) += text; },
+                            &collected};
+  EXPECT_EQ(capture_stderr([&] {
+              verbosity = 4;
+              {
+                run_scope_t run(sink);
+                EXPECT_EQ(verbosity, 2);
+                verbosity = 5;
+                warn("Warning: %s of zero.\n", "variance");
+                myassert(FALSE, FALSE, "odd value %g", 1.5);
+                // Another thread's run has its own sink.
+                std::thread other([] { warn("on its own\n"); });
+                other.join();
+              }
+              EXPECT_EQ(verbosity, 4);
+              verbosity = 2;
+              warn("after the run\n");
+            }),
+            "on its own\nafter the run\n");
+  EXPECT_EQ(collected, "Warning: variance of zero.\nWARNING: odd value 1.5\n");
 }
 
 TEST(Myassert, WarnsOrDies) {

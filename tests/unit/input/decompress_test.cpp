@@ -282,7 +282,6 @@ TEST(TableStream, WhatTheFirstBytesAreWhenTheyAreNoText) {
 }
 
 TEST(TableStream, ReadersFailuresOnDamagedOrBinaryData) {
-  ThrowOnFatal throwing;
   auto message = [](const std::string& bytes, const char* name) {
     FILE* file = text_stream(bytes);
     table_stream_ptr stream(open_table_stream(file, name));

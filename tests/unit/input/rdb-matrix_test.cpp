@@ -21,9 +21,6 @@
 
 namespace {
 
-// An unexpected fatal error fails its test instead of ending the program.
-const ThrowOnFatal fatal_throws;
-
 // A seekable stream over text, closed on destruction.
 struct TextFile {
   explicit TextFile(const std::string& text) : file(tmpfile()) {
