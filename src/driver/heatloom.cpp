@@ -231,16 +231,14 @@ void parse_command_line(int argc, char** argv, RUN_SETTINGS_T* settings) {
   if (settings->dataFilename == nullptr) usage(argv);
 }
 
-void add_features(gdImagePtr img, MATRIXINFO_T* matrixInfo, STRING_LIST_T* rownames, STRING_LIST_T* desctext,
-                  STRING_LIST_T* colnames, const char* titleText, BOOLEAN_T dorownames, BOOLEAN_T dodesctext,
-                  BOOLEAN_T docolnames, BOOLEAN_T doscalebar) {
+void add_features(gdImagePtr img, const FEATURES_T* features, MATRIXINFO_T* matrixInfo) {
   // Each feature is placed next to everything before it, so this order
   // decides the layout.
-  if (dorownames) addRowLabels(img, rownames, matrixInfo);
-  if (dodesctext) addRowLabels(img, desctext, matrixInfo);
-  if (docolnames) addColLabels(img, colnames, matrixInfo);
-  if (doscalebar) addScaleBar(img, matrixInfo);
-  if (titleText != nullptr) addTitle(img, matrixInfo, titleText);
+  if (features->dorownames) addRowLabels(img, features->rownames, matrixInfo);
+  if (features->dodesctext) addRowLabels(img, features->desctext, matrixInfo);
+  if (features->docolnames) addColLabels(img, features->colnames, matrixInfo);
+  if (features->doscalebar) addScaleBar(img, matrixInfo);
+  if (features->titleText != nullptr) addTitle(img, matrixInfo, features->titleText);
 }
 
 namespace {
@@ -363,6 +361,21 @@ matrix_info_ptr fill_record(const RUN_SETTINGS_T& s, const table_read_t& table, 
   return matrixInfo;
 }
 
+// How the grid is drawn: the settings and the run's colours.
+GRID_STYLE_T grid_style(const RUN_SETTINGS_T& s, const colours_t& colours) {
+  return GRID_STYLE_T{.contrast = s.contrast,
+                      .useDataRange = s.useDataRange,
+                      .includeDividers = s.dodividers,
+                      .passThroughBlack = s.passThroughBlack,
+                      .minVal = s.min,
+                      .maxVal = s.max,
+                      .minColor = colours.minColor.get(),
+                      .maxColor = colours.maxColor.get(),
+                      .backgroundColor = colours.bkgColor.get(),
+                      .missingColor = colours.missingColor.get(),
+                      .colorMap = s.colorMap};
+}
+
 // The number of commas in a text.
 long count_commas(const char* text) { return static_cast<long>(std::count(text, text + strlen(text), ',')); }
 
@@ -423,11 +436,17 @@ gdImagePtr draw_picture(const RUN_SETTINGS_T* settings) {
   matrix_info_ptr matrixInfo = fill_record(s, table, colours, usedRegion.get(), numr, numc);
   check_grid_not_empty(table.rdb.get(), numr, numc);
 
-  image_ptr img(matrix2img(dataMatrix, s.contrast, s.useDataRange, s.dodividers, s.passThroughBlack, s.min, s.max,
-                           colours.minColor.get(), colours.maxColor.get(), colours.bkgColor.get(),
-                           colours.missingColor.get(), s.colorMap, matrixInfo.get(), nullptr));
-  add_features(img.get(), matrixInfo.get(), rownames, desctext.get(), colnames, s.titleText, s.dorownames,
-               desctext != nullptr ? TRUE : FALSE, s.docolnames, s.doscalebar);
+  const GRID_STYLE_T style = grid_style(s, colours);
+  image_ptr img(draw_grid(dataMatrix, &style, matrixInfo.get()));
+  const FEATURES_T features{.rownames = rownames,
+                            .desctext = desctext.get(),
+                            .colnames = colnames,
+                            .titleText = s.titleText,
+                            .dorownames = s.dorownames,
+                            .dodesctext = desctext != nullptr ? TRUE : FALSE,
+                            .docolnames = s.docolnames,
+                            .doscalebar = s.doscalebar};
+  add_features(img.get(), &features, matrixInfo.get());
   enforce_minimum_size(img.get(), matrixInfo.get());
   return img.release();
 }

@@ -60,11 +60,22 @@ std::string usage_text(const char* program);
 // trimming-with-discrete warning goes to stderr.
 void parse_command_line(int argc, char** argv, RUN_SETTINGS_T* settings);
 
+// The texts drawn around the grid, and which of them the run asks for.
+struct features_t {
+  STRING_LIST_T* rownames;  // the row names (-r)
+  STRING_LIST_T* desctext;  // the row descriptions (-desctext)
+  STRING_LIST_T* colnames;  // the column names (-c)
+  const char* titleText;    // the title (-title), or null for none
+  BOOLEAN_T dorownames;     // -r
+  BOOLEAN_T dodesctext;     // -desctext was given
+  BOOLEAN_T docolnames;     // -c
+  BOOLEAN_T doscalebar;     // -s
+};
+using FEATURES_T = features_t;
+
 // Adds the requested row names, row descriptions, column names, scale bar
 // and title, in that order; may grow img in place and move the record's grid.
-void add_features(gdImagePtr img, MATRIXINFO_T* matrixInfo, STRING_LIST_T* rownames, STRING_LIST_T* desctext,
-                  STRING_LIST_T* colnames, const char* titleText, BOOLEAN_T dorownames, BOOLEAN_T dodesctext,
-                  BOOLEAN_T docolnames, BOOLEAN_T doscalebar);
+void add_features(gdImagePtr img, const FEATURES_T* features, MATRIXINFO_T* matrixInfo);
 
 // Draws the picture the checked settings describe: grid, features and
 // minimum size (caller owns; gdImageDestroy). Every failure is fatal.

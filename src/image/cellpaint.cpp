@@ -1,0 +1,257 @@
+#include "image/cellpaint.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "colour/colors.h"
+#include "foundation/hash.h"
+#include "foundation/parallel.h"
+#include "image/floodfill.h"
+
+namespace {
+
+// Every palette this program builds has its fixed slots first, so a ramp
+// index never goes below the first ramp colour.
+int ramp_index(double value, double min, double max, double stepSize, bool clamp, int lastIndex) {
+  if (clamp) {
+    if (value > max) value = max;
+    if (value < min) value = min;
+  }
+  double k = (value - min) / stepSize + kFirstRampIndex;
+  // Only a vanishing step (0 / 0) gives no number here; that cell sits at min.
+  if (std::isnan(k)) return kFirstRampIndex;
+  int index = trunc_to_int(k);
+  if (index > lastIndex) index = lastIndex;
+  if (index < kFirstRampIndex) index = kFirstRampIndex;
+  return index;
+}
+
+int discrete_index(double value, const DISCRETEMAP_T* dmap) {
+  char key[16];
+  snprintf(key, sizeof key, "%d", trunc_to_int(value));
+  const int* entry = static_cast<const int*>(find(dmap->mapping, key));
+  return entry == nullptr ? kDiscreteDefaultIndex : kFirstDiscreteIndex + *entry;
+}
+
+// The pixels gdImageFilledRectangle sets on a palette image, written a row at
+// a time: corners inclusive, clipped to the clipping rectangle (the whole
+// canvas here) and to the band. Filling cell by cell through libgd costs a
+// call per pixel.
+void fill_block(gdImagePtr img, row_band band, int x1, int y1, int x2, int y2, int color) {
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  x1 = std::max(x1, img->cx1);
+  y1 = std::max({y1, img->cy1, band.top});
+  x2 = std::min({x2, img->cx2, img->sx - 1});
+  y2 = std::min({y2, img->cy2, img->sy - 1, band.bottom});
+  if (x1 > x2 || y1 > y2) return;
+  for (int y = y1; y <= y2; ++y) memset(img->pixels[y] + x1, color, static_cast<size_t>(x2 - x1) + 1);
+}
+
+// The pixels of a horizontal or vertical gdImageLine of thickness 1 (the
+// dividers): the segment clipped to the clipping rectangle, here also to the
+// band.
+void divider_line(gdImagePtr img, row_band band, int x1, int y1, int x2, int y2, int color) {
+  fill_block(img, band, x1, y1, x2, y2, color);
+}
+
+// The palette index of a cell's value.
+int cell_index(const grid_drawing& g, double v) {
+  if (std::isnan(v)) return kMissingIndex;
+  if (g.discrete) return discrete_index(v, g.dmap);
+  return ramp_index(v, g.min, g.max, g.stepSize, g.clamp, g.lastIndex);
+}
+
+// The ellipses of the block rows after the first, each class of cells placed
+// alike towards the canvas's edges sharing one shape: the first, a middle and
+// the last column, in a middle and in the last block row.
+struct ellipse_bands {
+  enum { kFirst, kMiddle, kLast };
+  std::vector<std::pair<ellipse_edges, placed_ellipse>> shapes;  // one per placement
+  const placed_ellipse* cell[2][3];                              // by row class, column class
+  ellipse_edges edges[2][3];                                     // the placement of each class
+  bool spills;  // a middle row's outlines reach one pixel row into the next block row
+};
+
+int column_class(int c, int colsToUse) {
+  return c == 0 ? ellipse_bands::kFirst : c == colsToUse - 1 ? ellipse_bands::kLast : ellipse_bands::kMiddle;
+}
+
+// Centre of cell (r, c); block rows after the first begin with their divider.
+int centre_x(const grid_drawing& g, int c) { return g.X0 + c * g.W + g.W / 2 - (g.dividers ? 1 : 0); }
+int centre_y(const grid_drawing& g, int r) {
+  const int d = g.dividers ? 1 : 0;
+  return g.Y0 + r * g.H + (d != 0 && r > 0 ? 1 : 0) + g.H / 2 - d;
+}
+
+// The shapes for block rows 1 .. rowsToUse - 1, or false when one of them
+// does not tell what its fill covers (too large, or a fill that leaves the
+// outline), so that these rows must keep the plain loop.
+bool plan_ellipse_bands(gdImagePtr img, const grid_drawing& g, int rowsToUse, ellipse_bands* plan) {
+  if (img->cx1 != 0 || img->cy1 != 0 || img->cx2 != img->sx - 1 || img->cy2 != img->sy - 1) return false;
+  const long long limit = g.fillLimit;
+  if (limit == 0) return false;
+  const int rows[2] = {std::min(1, rowsToUse - 1), rowsToUse - 1};
+  const int columns[3] = {0, std::min(1, g.colsToUse - 1), g.colsToUse - 1};
+  for (int rc = 0; rc < 2; ++rc) {
+    for (int cc = 0; cc < 3; ++cc) {
+      const ellipse_edges e = edges_of(img, centre_x(g, columns[cc]), centre_y(g, rows[rc]), g.W, g.H);
+      plan->edges[rc][cc] = e;
+      auto found =
+          std::find_if(plan->shapes.begin(), plan->shapes.end(), [&](const auto& entry) { return entry.first == e; });
+      if (found == plan->shapes.end()) {
+        plan->shapes.emplace_back(e, place_ellipse(g.W, g.H, e.left, e.right, e.top, e.bottom));
+        const placed_ellipse& shape = plan->shapes.back().second;
+        if (!shape.known) return false;
+        if (!shape.centreOnOutline) {
+          // The fill of a cell right of whose ellipse lies the canvas's edge
+          // runs on along the edge when it starts on the background; such a
+          // cell is found while drawing.
+          const bool edgeOnRight = e.right != kNotClipped;
+          if (!shape.onColour.closed || static_cast<long long>(shape.onColour.deepest) > limit) return false;
+          if (!edgeOnRight &&
+              (!shape.onBackground.closed || static_cast<long long>(shape.onBackground.deepest) > limit))
+            return false;
+        }
+      }
+    }
+  }
+  // Pointers only once the list has stopped growing.
+  for (int rc = 0; rc < 2; ++rc) {
+    for (int cc = 0; cc < 3; ++cc) {
+      const ellipse_edges& e = plan->edges[rc][cc];
+      plan->cell[rc][cc] = &std::find_if(plan->shapes.begin(), plan->shapes.end(), [&](const auto& entry) {
+                              return entry.first == e;
+                            })->second;
+    }
+  }
+  // Without dividers an even height reaches the next block row's first pixel
+  // row; with dividers that row is the next block row's divider, drawn over
+  // whole.
+  plan->spills = !g.dividers && g.H % 2 == 0;
+  return true;
+}
+
+// Block row r (r > 0) of ellipses inside its own band, as the plain loop
+// draws it after the rows above. Before it the plain loop has left in the
+// band what the first block row put there (drawn first, alone) and the row
+// above's outlines in the band's first pixel row, which are drawn again here
+// since that row draws only inside its own band. Every fill comes from its
+// cell's shape and reads nothing beyond the band; false when a cell's fill
+// cannot (the plain loop would have left it to flood_fill).
+bool draw_ellipse_band(gdImagePtr img, const grid_drawing& drawing, const ellipse_bands& plan, int r, int rowsToUse) {
+  const grid_drawing g = drawing;
+  const int d = g.dividers ? 1 : 0;
+  const int T = g.Y0 + r * g.H;
+  const row_band band{T, T + g.H - 1};
+  const int y = T + d;
+  const int cy = centre_y(g, r);
+  const int rowClass = r == rowsToUse - 1 ? 1 : 0;
+  if (g.dividers) {
+    divider_line(img, band, g.X0, T, g.X0 + g.gridWidth, T, g.dividerColor);
+  } else if (plan.spills && r >= 2) {
+    const double* above = g.matrix[r - 1];
+    const int cyAbove = centre_y(g, r - 1);
+    for (int c = 0; c < g.colsToUse; ++c) {
+      const placed_ellipse& shape = *plan.cell[0][column_class(c, g.colsToUse)];
+      draw_outline_rows(img, shape, centre_x(g, c), cyAbove, cell_index(g, above[c]), T, T);
+    }
+  }
+  const double* row = g.matrix[r];
+  for (int c = 0; c < g.colsToUse; ++c) {
+    const int X = g.X0 + c * g.W;
+    const int k = cell_index(g, row[c]);
+    const int cx = X + g.W / 2 - d;
+    const int columnClass = column_class(c, g.colsToUse);
+    if (!(edges_of(img, cx, cy, g.W, g.H) == plan.edges[rowClass][columnClass])) return false;
+    const placed_ellipse& shape = *plan.cell[rowClass][columnClass];
+    if (!paint_ellipse(img, shape, cx, cy, k, g.fillLimit, band.top, band.bottom)) return false;
+    if (g.dividers) divider_line(img, band, X + g.W - 1, y - 1, X + g.W - 1, y + g.H - 1, g.dividerColor);
+  }
+  return true;
+}
+
+}  // namespace
+
+void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band band) {
+  // A copy the pixel writes cannot alias, so the loop keeps it in registers.
+  const grid_drawing g = drawing;
+  const int d = g.dividers ? 1 : 0;
+  const int W = g.W, H = g.H;
+  const int T = g.Y0 + r * H;
+  int y = T;
+  if (g.dividers && r > 0) {
+    divider_line(img, band, g.X0, T, g.X0 + g.gridWidth, T, g.dividerColor);
+    y = T + 1;
+  }
+  const int bottom = y + H - d;
+  const int cy = y + H / 2 - d;
+  const double* row = g.matrix[r];
+  if (!g.circles && !g.dividers) {
+    // Plain rectangles: every pixel row of the block row is the same, so
+    // the first is painted and copied. Each cell's block reaches a pixel
+    // into the next, which the next cell paints over: the pixel row holds
+    // cell c over [X0 + c W, X0 + (c + 1) W) and the last cell one pixel
+    // more, all clipped as fill_block clips.
+    const int ylo = std::max({y, img->cy1, band.top});
+    const int yhi = std::min({bottom, img->cy2, img->sy - 1, band.bottom});
+    const int xlo = std::max(g.X0, img->cx1);
+    const int xhi = std::min({g.X0 + g.colsToUse * W, img->cx2, img->sx - 1});
+    if (ylo > yhi || xlo > xhi) return;
+    unsigned char* first = img->pixels[ylo];
+    for (int c = 0; c < g.colsToUse; ++c) {
+      const double v = row[c];
+      const int k = cell_index(g, v);
+      const int a = std::max(g.X0 + c * W, xlo);
+      const int b = std::min(g.X0 + c * W + (c + 1 == g.colsToUse ? W : W - 1), xhi);
+      if (a <= b) memset(first + a, k, static_cast<size_t>(b - a) + 1);
+    }
+    for (int yy = ylo + 1; yy <= yhi; ++yy)
+      memcpy(img->pixels[yy] + xlo, first + xlo, static_cast<size_t>(xhi - xlo) + 1);
+    return;
+  }
+  for (int c = 0; c < g.colsToUse; ++c) {
+    const int X = g.X0 + c * W;
+    const double v = row[c];
+    const int k = cell_index(g, v);
+    if (!g.circles) {
+      fill_block(img, band, X, y, X + W, bottom, k);
+    } else {
+      const int cx = X + W / 2 - d;
+      draw_ellipse(img, *g.ellipse, cx, cy, W, H, k, g.fillLimit);
+    }
+    if (g.dividers) divider_line(img, band, X + W - 1, y - 1, X + W - 1, y + H - 1, g.dividerColor);
+  }
+}
+
+// Ellipses on several threads. The first block row is drawn first, alone, as
+// the plain loop draws it: its fills may run out of their cells (a clipped
+// outline, a fill of the background along the canvas's right edge) and
+// cover anything below. The rows after it are then drawn side by side, each
+// inside its band, when every cell's fill is known from its shape and reads
+// only its own band; when one is not, the canvas is cleared and the plain
+// loop draws it all.
+void draw_ellipses(gdImagePtr img, const grid_drawing& g, int rowsToUse, int threads) {
+  const row_band canvas{0, img->sy - 1};
+  draw_block_row(img, g, 0, canvas);
+  if (rowsToUse == 1) return;
+  ellipse_bands plan{};
+  if (!plan_ellipse_bands(img, g, rowsToUse, &plan)) {
+    for (int r = 1; r < rowsToUse; ++r) draw_block_row(img, g, r, canvas);
+    return;
+  }
+  std::atomic<bool> failed{false};
+  parallel_for_ranges(static_cast<size_t>(rowsToUse - 1), 8, threads, [&](size_t begin, size_t end, int) {
+    for (size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+      if (!draw_ellipse_band(img, g, plan, static_cast<int>(i) + 1, rowsToUse)) failed.store(true);
+    }
+  });
+  if (!failed.load()) return;
+  for (int y = 0; y < img->sy; ++y) memset(img->pixels[y], 0, static_cast<size_t>(img->sx));
+  for (int r = 0; r < rowsToUse; ++r) draw_block_row(img, g, r, canvas);
+}
