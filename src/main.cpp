@@ -1,13 +1,13 @@
+// The program: one client of the library's entry point (include/heatloom.h).
+// It writes the warnings as they come, then the picture to standard output,
+// or the failure's text to standard error with exit status 1.
 #include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 
-#include "driver/heatloom.h"
-#include "foundation/utils.h"
+#include "heatloom.h"
 
 namespace {
 
@@ -16,11 +16,18 @@ bool limited(int resource) {
   return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
-// Writes a failure's text to standard error, flushed.
-void report(const char* text) {
-  fwrite(text, 1, strlen(text), stderr);
+void write_text(const char* text) {
+  fputs(text, stderr);
   fflush(stderr);
 }
+
+void write_warning(const char* text, void*) { write_text(text); }
+
+// Frees the result however main returns.
+struct result_t {
+  heatloom_result held{};
+  ~result_t() { heatloom_result_free(&held); }
+};
 
 }  // namespace
 
@@ -41,15 +48,21 @@ int main(int argc, char** argv) {
     mallopt(M_TOP_PAD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
   }
-  // The one place the program's failures are caught: whatever failed, on
-  // whichever thread, arrives here as fatal_error (or std::bad_alloc) with
-  // its complete text.
-  try {
-    return heatloom_main(argc, argv);
-  } catch (const fatal_error& failure) {
-    report(failure.what());
-  } catch (const std::bad_alloc&) {
-    report(kMemoryExhaustedText);
+  heatloom_options options;
+  heatloom_options_init(&options);
+  options.warning = write_warning;
+  options.program = argc > 0 ? argv[0] : "";
+  result_t result;
+  const int words = argc > 0 ? argc - 1 : 0;
+  if (heatloom_draw(nullptr, words, argc > 0 ? argv + 1 : argv, &options, &result.held) != HEATLOOM_OK) {
+    write_text(result.held.message);
+    return 1;
   }
-  return 1;
+  // A failed run has written nothing: the picture goes out whole or not at all.
+  const size_t size = result.held.png_size;
+  if (fwrite(result.held.png, 1, size, stdout) != size || fflush(stdout) != 0 || ferror(stdout)) {
+    write_text("FATAL: Failed to write the PNG image to standard output.\n");
+    return 1;
+  }
+  return 0;
 }

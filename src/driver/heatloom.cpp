@@ -13,6 +13,7 @@
 #include "colour/colors.h"
 #include "foundation/cmdparse.h"
 #include "foundation/matrix.h"
+#include "foundation/parallel.h"
 #include "foundation/threads.h"
 #include "image/addextras.h"
 #include "image/cellgrid.h"
@@ -27,6 +28,8 @@ constexpr const char* kVersion = HEATLOOM_VERSION;  // the project version, from
 constexpr int kMinColors = 2;
 constexpr int kMaxColors = 250;
 constexpr int kLastColorMap = 15;
+// Copying fewer bytes of a caller's table is not worth a team.
+constexpr size_t kParallelCopyBytes = size_t{8} << 20;
 
 constexpr const char* kUsageLines[] = {
     " -data <file> (required)\n",
@@ -110,11 +113,11 @@ const flag_letter_t* find_flag_letter(char c) {
   return nullptr;
 }
 
-[[noreturn]] void usage(char** argv) { fatal(failure_kind::usage, usage_text(argv[0])); }
+[[noreturn]] void usage(const char* const* argv) { fatal(failure_kind::usage, usage_text(argv[0])); }
 
 // Reads the word at argv[*index]; returns false when it is not an option word
 // at all. A value option without its value is a usage error.
-bool parse_long_option(int argc, char** argv, int* index, RUN_SETTINGS_T* settings) {
+bool parse_long_option(int argc, const char* const* argv, int* index, RUN_SETTINGS_T* settings) {
   const char* word = argv[*index];
   for (const long_option_t& option : kLongOptions) {
     size_t length = strlen(option.word);
@@ -220,15 +223,29 @@ std::string usage_text(const char* program) {
   return text;
 }
 
-void parse_command_line(int argc, char** argv, RUN_SETTINGS_T* settings) {
-  if (argc < 2) fatal(failure_kind::usage, usage_text(argc > 0 ? argv[0] : nullptr));
+namespace {
+
+void parse_words(int argc, const char* const* argv, RUN_SETTINGS_T* settings) {
   for (int i = 1; i < argc; ++i) {
     if (parse_long_option(argc, argv, &i, settings)) continue;
     if (!parse_flag_group(argv[i], settings)) usage(argv);
   }
   check_settings(settings);
+}
+
+}  // namespace
+
+void parse_command_line(int argc, const char* const* argv, RUN_SETTINGS_T* settings) {
+  if (argc < 2) fatal(failure_kind::usage, usage_text(argc > 0 ? argv[0] : nullptr));
+  parse_words(argc, argv, settings);
   // Nothing can be drawn without data; the checks above still come first.
   if (settings->dataFilename == nullptr) usage(argv);
+}
+
+void parse_table_options(int argc, const char* const* argv, RUN_SETTINGS_T* settings) {
+  parse_words(argc, argv, settings);
+  // The table is the data: a data file as well is a mistake of usage.
+  if (settings->dataFilename != nullptr) usage(argv);
 }
 
 void add_features(gdImagePtr img, const FEATURES_T* features, MATRIXINFO_T* matrixInfo) {
@@ -243,35 +260,32 @@ void add_features(gdImagePtr img, const FEATURES_T* features, MATRIXINFO_T* matr
 
 namespace {
 
-// The table as read, with what its first bytes told when it is no text.
-struct table_read_t {
-  rdb_matrix_ptr rdb;     // the labelled matrix
-  std::string notATable;  // why the data is no table, when its first bytes tell
-  int rows = 0;           // rows read
-  int cols = 0;           // columns read
-};
-
-// Reads the data file (or standard input) and checks that something was
-// read.
-table_read_t read_table(const RUN_SETTINGS_T& s) {
-  table_read_t table;
-  {
-    file_ptr data = strcmp(s.dataFilename, "-") == 0 ? file_ptr(stdin) : open_input(s.dataFilename, "data");
-    // Compressed data is read through a stream that decompresses it.
-    table_stream_ptr stream(open_table_stream(data.get(), s.dataFilename));
-    table.rdb.reset(read_table_stream(s.skipformatline, stream.get(), s.numr, s.numc, s.startr, s.startc));
-    if (stream->binary_kind != nullptr) table.notATable = not_a_table_message(stream.get());
-  }
-  MATRIX_T* matrix = get_raw_matrix(table.rdb.get());
-  table.rows = get_num_rows(matrix);
-  table.cols = get_num_cols(matrix);
-
+// Checks that something was read.
+void check_table_read(const RUN_SETTINGS_T& s, const table_read_t& table) {
   // When nothing can be drawn from a file that is no text, that is why.
   bool nothingToDraw = table.rows == 0 || table.cols == 0 || s.numr == 0 || s.numc == 0;
   if (nothingToDraw && !table.notATable.empty()) die("%s", table.notATable.c_str());
   if (table.rows == 0 && s.numr > 0) die("No rows read\n");
   if (table.cols == 0 && s.numc > 0) die("No columns read\n");
-  return table;
+}
+
+// The values a transform may write: a copy of the caller's, row by row.
+void own_values(table_read_t* table) {
+  MATRIX_T* view = table->values;
+  const int rows = get_num_rows(view);
+  const int cols = get_num_cols(view);
+  matrix_ptr copy(allocate_matrix(rows, cols));
+  const size_t bytes = static_cast<size_t>(cols) * sizeof(double);
+  if (bytes > 0) {
+    parallel_for_ranges(static_cast<size_t>(rows), 1024, threads_for(checked_mul(rows, bytes), kParallelCopyBytes),
+                        [&](size_t begin, size_t end, int) {
+                          for (size_t r = begin; r < end; ++r) memcpy(copy->rows[r]->items, view->rows[r]->items, bytes);
+                        });
+  }
+  set_raw_matrix(copy.release(), table->rdb.get());
+  table->values = get_raw_matrix(table->rdb.get());
+  table->view.reset();
+  table->borrowed = false;
 }
 
 // The four colours and the colour mapping of the run.
@@ -348,7 +362,7 @@ matrix_info_ptr fill_record(const RUN_SETTINGS_T& s, const table_read_t& table, 
   matrixInfo->numrows = table.rows;
   matrixInfo->xblocksize = s.xpixSize;
   matrixInfo->yblocksize = s.ypixSize;
-  matrixInfo->matrix = get_raw_matrix(table.rdb.get());
+  matrixInfo->matrix = table.values;
   matrixInfo->circles = s.ellipses;
   matrixInfo->xminSize = s.xminSize;
   matrixInfo->yminSize = s.yminSize;
@@ -416,19 +430,40 @@ void enforce_minimum_size(gdImagePtr img, const MATRIXINFO_T* matrixInfo) {
 
 }  // namespace
 
+table_read_t read_table_file(const RUN_SETTINGS_T& s) {
+  table_read_t table;
+  {
+    file_ptr data = strcmp(s.dataFilename, "-") == 0 ? file_ptr(stdin) : open_input(s.dataFilename, "data");
+    // Compressed data is read through a stream that decompresses it.
+    table_stream_ptr stream(open_table_stream(data.get(), s.dataFilename));
+    table.rdb.reset(read_table_stream(s.skipformatline, stream.get(), s.numr, s.numc, s.startr, s.startc));
+    if (stream->binary_kind != nullptr) table.notATable = not_a_table_message(stream.get());
+  }
+  table.values = get_raw_matrix(table.rdb.get());
+  table.rows = get_num_rows(table.values);
+  table.cols = get_num_cols(table.values);
+  return table;
+}
+
 gdImagePtr draw_picture(const RUN_SETTINGS_T* settings) {
-  const RUN_SETTINGS_T& s = *settings;
   // A bad HEATLOOM_THREADS is reported before any work starts.
   thread_count();
+  table_read_t table = read_table_file(*settings);
+  return draw_table(settings, &table);
+}
 
-  table_read_t table = read_table(s);
-  MATRIX_T* dataMatrix = get_raw_matrix(table.rdb.get());
+gdImagePtr draw_table(const RUN_SETTINGS_T* settings, table_read_t* given) {
+  const RUN_SETTINGS_T& s = *settings;
+  table_read_t& table = *given;
+  check_table_read(s, table);
   STRING_LIST_T* rownames = s.dorownames ? get_row_names(table.rdb.get()) : nullptr;
   STRING_LIST_T* colnames = s.docolnames ? get_col_names(table.rdb.get()) : nullptr;
   const int numr = s.numr < 0 || s.numr > table.rows ? table.rows : s.numr;
   const int numc = s.numc < 0 || s.numc > table.cols ? table.cols : s.numc;
 
   colours_t colours = prepare_colours(s);
+  if (table.borrowed && (s.logTransform || s.normalize)) own_values(&table);
+  MATRIX_T* dataMatrix = table.values;
   transform_values(s, dataMatrix);
   string_list_ptr desctext = read_descriptions(s, numr);
 
@@ -454,7 +489,7 @@ gdImagePtr draw_picture(const RUN_SETTINGS_T* settings) {
 // The whole file is encoded into memory first: a run that fails on the way
 // (memory, anything but the write itself) leaves standard output empty. The
 // compressed file is small beside the pixels it is made of.
-void write_picture(gdImagePtr img) {
+unsigned char* encode_picture(gdImagePtr img, size_t* png_size) {
   char* bytes = nullptr;
   size_t size = 0;
   FILE* memory = open_memstream(&bytes, &size);
@@ -473,7 +508,14 @@ void write_picture(gdImagePtr img) {
   held_bytes.reset(bytes);
   if (result == png_encode_failed) die_as(failure_kind::output, 0, "Failed to encode the PNG image.");
   if (result != png_written || !complete) throw std::bad_alloc();
-  if (fwrite(bytes, 1, size, stdout) != size || fflush(stdout) != 0 || ferror(stdout))
+  *png_size = size;
+  return reinterpret_cast<unsigned char*>(held_bytes.release());
+}
+
+void write_picture(gdImagePtr img) {
+  size_t size = 0;
+  owned_plain<unsigned char> bytes(encode_picture(img, &size));
+  if (fwrite(bytes.get(), 1, size, stdout) != size || fflush(stdout) != 0 || ferror(stdout))
     die_as(failure_kind::output, errno, "Failed to write the PNG image to standard output.");
 }
 
@@ -483,7 +525,7 @@ int run_pipeline(const RUN_SETTINGS_T* settings) {
   return 0;
 }
 
-int heatloom_main(int argc, char** argv) {
+int heatloom_main(int argc, const char* const* argv) {
   RUN_SETTINGS_T settings;
   parse_command_line(argc, argv, &settings);
   return run_pipeline(&settings);

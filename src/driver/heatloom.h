@@ -2,13 +2,16 @@
 #pragma once
 
 #include <cfloat>
+#include <memory>
 #include <string>
 
 #include <gd.h>
 
+#include "foundation/matrix.h"
 #include "foundation/string-list.h"
 #include "foundation/utils.h"
 #include "image/matrixinfo.h"
+#include "input/rdb-matrix.h"
 
 // Everything the command line sets. Texts point into the argument vector.
 struct run_settings_t {
@@ -58,7 +61,10 @@ std::string usage_text(const char* program);
 // missing value ends the run with the usage text, a bad value with its
 // message, and then a missing -data with the usage text. The
 // trimming-with-discrete warning goes to stderr.
-void parse_command_line(int argc, char** argv, RUN_SETTINGS_T* settings);
+void parse_command_line(int argc, const char* const* argv, RUN_SETTINGS_T* settings);
+// As parse_command_line, for a table that is not read from a file: -data is
+// refused with the usage text, and none is needed.
+void parse_table_options(int argc, const char* const* argv, RUN_SETTINGS_T* settings);
 
 // The texts drawn around the grid, and which of them the run asks for.
 struct features_t {
@@ -77,9 +83,29 @@ using FEATURES_T = features_t;
 // and title, in that order; may grow img in place and move the record's grid.
 void add_features(gdImagePtr img, const FEATURES_T* features, MATRIXINFO_T* matrixInfo);
 
-// Draws the picture the checked settings describe: grid, features and
-// minimum size (caller owns; gdImageDestroy). Every failure is fatal.
+// The table of a run: its names and its values, as the reader gives them
+// (every row from -startrow on, the columns from -startcol on, at most -numc).
+struct table_read_t {
+  rdb_matrix_ptr rdb;           // the corner, the names and, read from a file, the values
+  MATRIX_T* values = nullptr;   // the values drawn: rdb's matrix, or a view of the caller's
+  std::shared_ptr<void> view;   // holds the rows of a view
+  bool borrowed = false;        // values are the caller's: copied before a transform writes them
+  std::string notATable;        // why the data is no table, when its first bytes tell
+  int rows = 0;                 // rows read
+  int cols = 0;                 // columns read
+};
+
+// Reads the data file (or standard input) the settings name.
+table_read_t read_table_file(const RUN_SETTINGS_T& settings);
+// Draws the picture the checked settings describe from the table: grid,
+// features and minimum size (caller owns; gdImageDestroy). May replace the
+// table's values by its own copy. Every failure is fatal.
+gdImagePtr draw_table(const RUN_SETTINGS_T* settings, table_read_t* table);
+// draw_table on the data file the settings name.
 gdImagePtr draw_picture(const RUN_SETTINGS_T* settings);
+// The picture as a PNG file in memory (caller owns; std::free); sets *size.
+// A failure to encode is fatal, memory exhaustion throws std::bad_alloc.
+unsigned char* encode_picture(gdImagePtr img, size_t* size);
 // Writes img as PNG to standard output and flushes it; a failure to encode
 // or to write is fatal.
 void write_picture(gdImagePtr img);
@@ -88,4 +114,4 @@ int run_pipeline(const RUN_SETTINGS_T* settings);
 
 // Runs the whole program; returns the exit status (0 after the PNG has been
 // written). Every failure raises fatal_error (foundation/failure.h).
-int heatloom_main(int argc, char** argv);
+int heatloom_main(int argc, const char* const* argv);

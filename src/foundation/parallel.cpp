@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <vector>
 
@@ -24,53 +25,105 @@ constexpr size_t kWorkerStack = size_t{1} << 20;
 constexpr size_t kWorkerStack = size_t{1} << 20;
 #endif
 
-// The team's shared state. Written only under `lock`, except each worker's
+// A team's shared state. Written only under `lock`, except each worker's
 // own slot of `errors`, which only that worker writes while a job runs and
 // the caller reads after the job has ended.
+struct pool_t;
+struct worker_start_t {
+  pool_t* pool;  // the team the worker belongs to
+  int id;        // its number in the team
+};
 struct pool_t {
   std::mutex lock;                                // guards everything below but errors' slots
   std::condition_variable wake;                   // a job was posted
   std::condition_variable finished;               // the last worker of a job is done
   std::vector<pthread_t> threads;                 // workers 1 .. size
+  std::vector<worker_start_t> starts;             // what each worker was started with (never moves)
   bool refused = false;                           // the system refused a thread: start no more
   uint64_t generation = 0;                        // counts posted jobs
   const std::function<void(int)>* job = nullptr;  // the job being run
   int team = 1;                                   // workers of the job, caller included
   int pending = 0;                                // workers 1 .. team - 1 not done yet
+  int job_threads = 0;                            // the caller's run thread count, for its workers
   std::vector<std::exception_ptr> errors;         // per worker, of the job being run
+  bool busy = false;                              // a caller runs its jobs on the team (guarded by the set's lock)
 };
 
-pool_t* new_pool();
+// Every team there is: one for each run that shares out work at the same
+// time, so that runs side by side (library callers on several threads) do not
+// wait for each other. Teams are kept for later runs; never destroyed, as
+// their workers may still wait while the process exits.
+struct pool_set_t {
+  std::mutex lock;            // guards pools and each pool's busy flag
+  std::vector<pool_t*> pools;  // in the order they were made
+};
 
-// Never destroyed: workers may still wait on it while the process exits.
-pool_t* const shared_pool = new_pool();
+pool_set_t* new_pool_set();
+pool_set_t* const shared_pools = new_pool_set();
 
-pool_t& pool() { return *shared_pool; }
+// A child of fork has none of the workers: it starts teams of its own when
+// it needs them (test programs fork for their death tests). The locks are
+// held across the fork, so the child finds every team in a settled state.
+pool_set_t* new_pool_set() {
+  pthread_atfork(
+      [] {
+        shared_pools->lock.lock();
+        for (pool_t* p : shared_pools->pools) p->lock.lock();
+      },
+      [] {
+        for (pool_t* p : shared_pools->pools) p->lock.unlock();
+        shared_pools->lock.unlock();
+      },
+      [] {
+        for (pool_t* p : shared_pools->pools) {
+          p->threads.clear();
+          p->starts.clear();
+          p->refused = false;
+          p->job = nullptr;
+          p->team = 1;
+          p->pending = 0;
+          p->busy = false;
+          p->lock.unlock();
+        }
+        shared_pools->lock.unlock();
+      });
+  return new pool_set_t();
+}
 
-// A child of fork has none of the workers: it starts a team of its own when
-// it needs one (test programs fork for their death tests). The lock is held
-// across the fork, so the child finds the pool in a settled state.
-pool_t* new_pool() {
-  pthread_atfork([] { shared_pool->lock.lock(); }, [] { shared_pool->lock.unlock(); },
-                 [] {
-                   pool_t& p = *shared_pool;
-                   p.threads.clear();
-                   p.refused = false;
-                   p.job = nullptr;
-                   p.team = 1;
-                   p.pending = 0;
-                   p.lock.unlock();
-                 });
-  return new pool_t();
+// A team no other caller uses, made when every team is busy; null when
+// memory is short.
+pool_t* take_pool() {
+  std::lock_guard<std::mutex> held(shared_pools->lock);
+  for (pool_t* p : shared_pools->pools) {
+    if (!p->busy) {
+      p->busy = true;
+      return p;
+    }
+  }
+  try {
+    shared_pools->pools.reserve(shared_pools->pools.size() + 1);
+    auto* p = new pool_t();
+    p->busy = true;
+    shared_pools->pools.push_back(p);
+    return p;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void give_back(pool_t* p) {
+  std::lock_guard<std::mutex> held(shared_pools->lock);
+  p->busy = false;
 }
 
 // The caller of run_team, whose nested teams run alone.
 thread_local bool inside_team = false;
 
 void* worker_main(void* argument) {
-  const int id = *static_cast<const int*>(argument);
+  const worker_start_t start = *static_cast<const worker_start_t*>(argument);
+  const int id = start.id;
   inside_team = true;
-  pool_t& p = pool();
+  pool_t& p = *start.pool;
   uint64_t seen = 0;
   std::unique_lock<std::mutex> held(p.lock);
   for (;;) {
@@ -78,6 +131,8 @@ void* worker_main(void* argument) {
     seen = p.generation;
     if (id >= p.team) continue;
     const std::function<void(int)>* job = p.job;
+    // The worker counts threads as the run it works for does.
+    set_run_thread_count(p.job_threads);
     held.unlock();
     try {
       (*job)(id);
@@ -100,12 +155,12 @@ void grow_team(pool_t& p, int wanted) {
   }
   pthread_attr_setstacksize(&attributes, kWorkerStack);
   while (static_cast<int>(p.threads.size()) + 1 < wanted) {
-    // Each worker reads its number from a slot that never changes.
-    static int numbers[kMaxThreads];
     const int id = static_cast<int>(p.threads.size()) + 1;
-    numbers[id] = id;
+    // Reserved for every worker there may be, so a slot never moves.
+    p.starts.push_back(worker_start_t{&p, id});
     pthread_t thread;
-    if (pthread_create(&thread, &attributes, worker_main, &numbers[id]) != 0) {
+    if (pthread_create(&thread, &attributes, worker_main, &p.starts.back()) != 0) {
+      p.starts.pop_back();
       p.refused = true;
       break;
     }
@@ -115,24 +170,15 @@ void grow_team(pool_t& p, int wanted) {
   pthread_attr_destroy(&attributes);
 }
 
-}  // namespace
-
-void run_team(int threads, const std::function<void(int worker)>& task) {
-  if (threads > kMaxThreads) threads = kMaxThreads;
-  if (threads <= 1 || inside_team) {
-    task(0);
-    return;
-  }
-  pool_t& p = pool();
-  // One job at a time: a second caller waits for the team.
-  static std::mutex one_job;
-  std::lock_guard<std::mutex> only(one_job);
+// Runs task on the team p, the caller as worker 0.
+void run_on(pool_t& p, int threads, const std::function<void(int worker)>& task) {
   int team = 1;
   {
     std::lock_guard<std::mutex> held(p.lock);
     try {
       // Reserved first, so that a started thread always finds its place.
       p.threads.reserve(static_cast<size_t>(kMaxThreads));
+      p.starts.reserve(static_cast<size_t>(kMaxThreads));
       grow_team(p, threads);
       p.errors.assign(static_cast<size_t>(threads), nullptr);
     } catch (...) {
@@ -146,6 +192,7 @@ void run_team(int threads, const std::function<void(int worker)>& task) {
       p.job = &task;
       p.team = team;
       p.pending = team - 1;
+      p.job_threads = run_thread_count();
       ++p.generation;
     }
   }
@@ -173,12 +220,36 @@ void run_team(int threads, const std::function<void(int worker)>& task) {
   }
 }
 
-int started_workers() {
-  pool_t& p = pool();
-  std::lock_guard<std::mutex> held(p.lock);
-  return 1 + static_cast<int>(p.threads.size());
+}  // namespace
+
+void run_team(int threads, const std::function<void(int worker)>& task) {
+  if (threads > kMaxThreads) threads = kMaxThreads;
+  if (threads <= 1 || inside_team) {
+    task(0);
+    return;
+  }
+  // A team of its own for this caller, given back when its job is done.
+  pool_t* p = take_pool();
+  if (p == nullptr) {
+    task(0);
+    return;
+  }
+  struct giving_back {
+    pool_t* p;
+    ~giving_back() { give_back(p); }
+  } held{p};
+  run_on(*p, threads, task);
 }
 
+int started_workers() {
+  std::lock_guard<std::mutex> held(shared_pools->lock);
+  int largest = 0;
+  for (pool_t* p : shared_pools->pools) {
+    std::lock_guard<std::mutex> own(p->lock);
+    largest = std::max(largest, static_cast<int>(p->threads.size()));
+  }
+  return 1 + largest;
+}
 void record_failure(first_failure* failure, size_t index, std::exception_ptr error) {
   std::lock_guard<std::mutex> held(failure->lock);
   if (index < failure->index) {

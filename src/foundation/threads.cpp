@@ -11,6 +11,8 @@
 namespace {
 
 std::atomic<int> override_count{0};
+// The run's own count on this thread; 0 for none.
+thread_local int run_count = 0;
 
 int affinity_cores() {
   cpu_set_t set;
@@ -56,8 +58,16 @@ int parse_thread_count(const char* text) {
 int thread_count() {
   int forced = override_count.load(std::memory_order_relaxed);
   if (forced > 0) return forced;
+  if (run_count > 0) {
+    static const int cores = affinity_cores();
+    return run_count < cores ? run_count : cores;
+  }
   static const int count = environment_count();
   return count;
 }
+
+void set_run_thread_count(int count) { run_count = count > 0 && count <= kMaxThreads ? count : 0; }
+
+int run_thread_count() { return run_count; }
 
 void set_thread_count(int count) { override_count.store(count > 0 ? count : 0, std::memory_order_relaxed); }

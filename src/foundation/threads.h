@@ -8,13 +8,19 @@
 // Largest count HEATLOOM_THREADS may ask for.
 constexpr int kMaxThreads = 1024;
 
-// HEATLOOM_THREADS when set (fatal unless a whole number from 1 to
-// kMaxThreads), at most the cores in the process's affinity mask; otherwise
-// all of those cores. Read once; later calls return the same count. Teams
-// may still be smaller: see parallel.h.
+// The count the run on this thread asked for (set_run_thread_count), at most
+// the cores in the process's affinity mask; without one, HEATLOOM_THREADS
+// when set (fatal unless a whole number from 1 to kMaxThreads), at most those
+// cores; otherwise all of those cores. The environment is read once; later
+// calls return the same count. Teams may still be smaller: see parallel.h.
 int thread_count();
-// Overrides the count for the rest of the run (tests compare thread counts);
-// 0 goes back to the environment's count.
+// The count a run asks for on this thread, 1 to kMaxThreads, or 0 for the
+// environment's count; the workers of its teams count as it does.
+void set_run_thread_count(int count);
+int run_thread_count();
+// Overrides the count of every thread, the run's included, for the rest of
+// the process (tests compare thread counts); 0 goes back to the run's or the
+// environment's count.
 void set_thread_count(int count);
 // Parses a HEATLOOM_THREADS value; fatal for anything but a whole number
 // from 1 to kMaxThreads (leading and trailing blanks are allowed).
