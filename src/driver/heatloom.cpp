@@ -279,7 +279,8 @@ void own_values(table_read_t* table) {
   if (bytes > 0) {
     parallel_for_ranges(static_cast<size_t>(rows), 1024, threads_for(checked_mul(rows, bytes), kParallelCopyBytes),
                         [&](size_t begin, size_t end, int) {
-                          for (size_t r = begin; r < end; ++r) memcpy(copy->rows[r]->items, view->rows[r]->items, bytes);
+                          for (size_t r = begin; r < end; ++r)
+                            memcpy(copy->rows[r]->items, view->rows[r]->items, bytes);
                         });
   }
   set_raw_matrix(copy.release(), table->rdb.get());

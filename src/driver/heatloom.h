@@ -86,13 +86,13 @@ void add_features(gdImagePtr img, const FEATURES_T* features, MATRIXINFO_T* matr
 // The table of a run: its names and its values, as the reader gives them
 // (every row from -startrow on, the columns from -startcol on, at most -numc).
 struct table_read_t {
-  rdb_matrix_ptr rdb;           // the corner, the names and, read from a file, the values
-  MATRIX_T* values = nullptr;   // the values drawn: rdb's matrix, or a view of the caller's
-  std::shared_ptr<void> view;   // holds the rows of a view
-  bool borrowed = false;        // values are the caller's: copied before a transform writes them
-  std::string notATable;        // why the data is no table, when its first bytes tell
-  int rows = 0;                 // rows read
-  int cols = 0;                 // columns read
+  rdb_matrix_ptr rdb;          // the corner, the names and, read from a file, the values
+  MATRIX_T* values = nullptr;  // the values drawn: rdb's matrix, or a view of the caller's
+  std::shared_ptr<void> view;  // holds the rows of a view
+  bool borrowed = false;       // values are the caller's: copied before a transform writes them
+  std::string notATable;       // why the data is no table, when its first bytes tell
+  int rows = 0;                // rows read
+  int cols = 0;                // columns read
 };
 
 // Reads the data file (or standard input) the settings name.

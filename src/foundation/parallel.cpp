@@ -54,7 +54,7 @@ struct pool_t {
 // wait for each other. Teams are kept for later runs; never destroyed, as
 // their workers may still wait while the process exits.
 struct pool_set_t {
-  std::mutex lock;            // guards pools and each pool's busy flag
+  std::mutex lock;             // guards pools and each pool's busy flag
   std::vector<pool_t*> pools;  // in the order they were made
 };
 

@@ -15,7 +15,6 @@
 #include "foundation/threads.h"
 #include "library/memory-table.h"
 
-
 #ifndef HEATLOOM_VERSION
 #error "HEATLOOM_VERSION must be defined by the build"
 #endif
@@ -67,18 +66,23 @@ void run(const heatloom_table* table, int argc, const char* const* argv, const h
   run_threads_t threads(options.threads);
 
   RUN_SETTINGS_T settings;
-  table_read_t data;
-  if (table != nullptr) {
-    parse_table_options(count, words.data(), &settings);
-    // A bad HEATLOOM_THREADS is reported before any work starts.
-    thread_count();
-    data = memory_table(*table, settings);
-  } else {
-    parse_command_line(count, words.data(), &settings);
-    thread_count();
-    data = read_table_file(settings);
+  image_ptr img;
+  {
+    // The table goes before the picture is encoded: the values and the
+    // compressed file are never held at once.
+    table_read_t data;
+    if (table != nullptr) {
+      parse_table_options(count, words.data(), &settings);
+      // A bad HEATLOOM_THREADS is reported before any work starts.
+      thread_count();
+      data = memory_table(*table, settings);
+    } else {
+      parse_command_line(count, words.data(), &settings);
+      thread_count();
+      data = read_table_file(settings);
+    }
+    img.reset(draw_table(&settings, &data));
   }
-  image_ptr img(draw_table(&settings, &data));
   result->png = encode_picture(img.get(), &result->png_size);
 }
 
@@ -94,10 +98,8 @@ void heatloom_options_init(heatloom_options* options) {
   options->program = nullptr;
 }
 
-heatloom_kind heatloom_draw(const heatloom_table* table, int argc,
-                                                                   const char* const* argv,
-                                                                   const heatloom_options* options,
-                                                                   heatloom_result* result) {
+heatloom_kind heatloom_draw(const heatloom_table* table, int argc, const char* const* argv,
+                            const heatloom_options* options, heatloom_result* result) {
   if (result == nullptr) return HEATLOOM_USAGE;
   *result = heatloom_result{};
   heatloom_options defaults;
