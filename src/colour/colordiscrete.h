@@ -20,11 +20,14 @@ constexpr int kDiscreteDefaultIndex = kFirstRampIndex;
 constexpr int kFirstDiscreteIndex = kFirstRampIndex + 1;
 
 struct discretemap_t {
-  colorV_T** colors;                                      // maxcount colour values; entry k's at k
-  HASHTABLE_T* mapping;                                   // "%d" text of a value -> pointer to its entry number
-  int* values;                                            // value of entry k
-  int* consecints;                                        // consecints[k] == k
-  HASHTABLE_T* usedValues;                                // mapped values that occur in the data
+  colorV_T** colors;        // maxcount colour values; entry k's at k
+  HASHTABLE_T* mapping;     // "%d" text of a value -> pointer to its entry number
+  int* values;              // value of entry k
+  int* consecints;          // consecints[k] == k
+  HASHTABLE_T* usedValues;  // mapped values that occur in the data
+  // Written by checkDiscreteUsedValues, which the scale bar calls before it
+  // measures itself (addScaleBar); read by the scale bar's blocks and labels
+  // (colorscalebar.cpp).
   BOOLEAN_T default_used;                                 // some present value has no entry
   STRING_LIST_T* labels;                                  // label of entry k
   int count;                                              // entries

@@ -38,11 +38,17 @@ int discrete_index(double value, const DISCRETEMAP_T* dmap) {
   return entry == nullptr ? kDiscreteDefaultIndex : kFirstDiscreteIndex + *entry;
 }
 
+// Two corners, both included, in any order.
+struct pixel_box {
+  int x1, y1, x2, y2;
+};
+
 // The pixels gdImageFilledRectangle sets on a palette image, written a row at
 // a time: corners inclusive, clipped to the clipping rectangle (the whole
 // canvas here) and to the band. Filling cell by cell through libgd costs a
 // call per pixel.
-void fill_block(gdImagePtr img, row_band band, int x1, int y1, int x2, int y2, int color) {
+void fill_block(gdImagePtr img, row_band band, pixel_box box, int color) {
+  int x1 = box.x1, y1 = box.y1, x2 = box.x2, y2 = box.y2;
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   x1 = std::max(x1, img->cx1);
@@ -56,9 +62,7 @@ void fill_block(gdImagePtr img, row_band band, int x1, int y1, int x2, int y2, i
 // The pixels of a horizontal or vertical gdImageLine of thickness 1 (the
 // dividers): the segment clipped to the clipping rectangle, here also to the
 // band.
-void divider_line(gdImagePtr img, row_band band, int x1, int y1, int x2, int y2, int color) {
-  fill_block(img, band, x1, y1, x2, y2, color);
-}
+void divider_line(gdImagePtr img, row_band band, pixel_box line, int color) { fill_block(img, band, line, color); }
 
 // The palette index of a cell's value.
 int cell_index(const grid_drawing& g, double v) {
@@ -153,13 +157,13 @@ bool draw_ellipse_band(gdImagePtr img, const grid_drawing& drawing, const ellips
   const int cy = centre_y(g, r);
   const int rowClass = r == rowsToUse - 1 ? 1 : 0;
   if (g.dividers) {
-    divider_line(img, band, g.X0, T, g.X0 + g.gridWidth, T, g.dividerColor);
+    divider_line(img, band, {g.X0, T, g.X0 + g.gridWidth, T}, g.dividerColor);
   } else if (plan.spills && r >= 2) {
     const double* above = g.matrix[r - 1];
     const int cyAbove = centre_y(g, r - 1);
     for (int c = 0; c < g.colsToUse; ++c) {
       const placed_ellipse& shape = *plan.cell[0][column_class(c, g.colsToUse)];
-      draw_outline_rows(img, shape, centre_x(g, c), cyAbove, cell_index(g, above[c]), T, T);
+      draw_outline_rows(img, shape, ellipse_cell{centre_x(g, c), cyAbove, cell_index(g, above[c])}, pixel_rows{T, T});
     }
   }
   const double* row = g.matrix[r];
@@ -170,8 +174,9 @@ bool draw_ellipse_band(gdImagePtr img, const grid_drawing& drawing, const ellips
     const int columnClass = column_class(c, g.colsToUse);
     if (!(edges_of(img, cx, cy, g.W, g.H) == plan.edges[rowClass][columnClass])) return false;
     const placed_ellipse& shape = *plan.cell[rowClass][columnClass];
-    if (!paint_ellipse(img, shape, cx, cy, k, g.fillLimit, band.top, band.bottom)) return false;
-    if (g.dividers) divider_line(img, band, X + g.W - 1, y - 1, X + g.W - 1, y + g.H - 1, g.dividerColor);
+    if (!paint_ellipse(img, shape, ellipse_cell{cx, cy, k}, g.fillLimit, pixel_rows{band.top, band.bottom}))
+      return false;
+    if (g.dividers) divider_line(img, band, {X + g.W - 1, y - 1, X + g.W - 1, y + g.H - 1}, g.dividerColor);
   }
   return true;
 }
@@ -186,7 +191,7 @@ void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band
   const int T = g.Y0 + r * H;
   int y = T;
   if (g.dividers && r > 0) {
-    divider_line(img, band, g.X0, T, g.X0 + g.gridWidth, T, g.dividerColor);
+    divider_line(img, band, {g.X0, T, g.X0 + g.gridWidth, T}, g.dividerColor);
     y = T + 1;
   }
   const int bottom = y + H - d;
@@ -220,12 +225,12 @@ void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band
     const double v = row[c];
     const int k = cell_index(g, v);
     if (!g.circles) {
-      fill_block(img, band, X, y, X + W, bottom, k);
+      fill_block(img, band, {X, y, X + W, bottom}, k);
     } else {
       const int cx = X + W / 2 - d;
-      draw_ellipse(img, *g.ellipse, cx, cy, W, H, k, g.fillLimit);
+      draw_ellipse(img, *g.ellipse, ellipse_cell{cx, cy, k}, g.fillLimit);
     }
-    if (g.dividers) divider_line(img, band, X + W - 1, y - 1, X + W - 1, y + H - 1, g.dividerColor);
+    if (g.dividers) divider_line(img, band, {X + W - 1, y - 1, X + W - 1, y + H - 1}, g.dividerColor);
   }
 }
 

@@ -55,6 +55,22 @@ bool fit_axis(long long* pos, long long extent, long long* side, long long* move
   return true;
 }
 
+// A feature at "center" on the naive canvas, which holds nothing yet and so
+// stays at the origin; in a direction that grows the feature fills the
+// canvas exactly. The region then holds the feature alone.
+void place_centred(gdImagePtr img, USED_T* usedRegion, int featureWidth, int featureHeight, int* x, int* y) {
+  const long long width = featureWidth;
+  const long long height = featureHeight;
+  const long long newwidth = std::max<long long>(img->sx, width);
+  const long long newheight = std::max<long long>(img->sy, height);
+  if (newwidth > img->sx || newheight > img->sy) {
+    enlargeCanvas(img, static_cast<int>(newwidth), static_cast<int>(newheight), 0, 0);
+  }
+  *x = static_cast<int>((newwidth - width) / 2);
+  *y = static_cast<int>((newheight - height) / 2);
+  updateUsedRegion(usedRegion, *x, *y, *x + featureWidth, *y + featureHeight);
+}
+
 }  // namespace
 
 void checkPictureSize(long long width, long long height) {
@@ -191,16 +207,7 @@ void placeFeature(gdImagePtr img, const char* locationAsString, BOOLEAN_T alignW
 
   if (loc == center) {
     if (!naive) die("Cannot use center on non-naive image");
-    const long long newwidth = std::max(currentXSize, width);
-    const long long newheight = std::max(currentYSize, height);
-    // The naive canvas holds nothing yet, so it stays at the origin; in a
-    // direction that grows the feature fills the canvas exactly.
-    if (newwidth > currentXSize || newheight > currentYSize) {
-      enlargeCanvas(img, static_cast<int>(newwidth), static_cast<int>(newheight), 0, 0);
-    }
-    *x = static_cast<int>((newwidth - width) / 2);
-    *y = static_cast<int>((newheight - height) / 2);
-    updateUsedRegion(usedRegion, *x, *y, *x + featureWidth, *y + featureHeight);
+    place_centred(img, usedRegion, featureWidth, featureHeight, x, y);
     *xoffset = *x;
     *yoffset = *y;
     return;
