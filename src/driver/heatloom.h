@@ -60,7 +60,7 @@ std::string usage_text(const char* program);
 // Reads argv[1..argc-1] into settings and checks them. An unknown word or a
 // missing value ends the run with the usage text, a bad value with its
 // message, and then a missing -data with the usage text. The
-// trimming-with-discrete warning goes to stderr.
+// trimming-with-discrete warning goes to the run's warnings (foundation/failure.h).
 void parse_command_line(int argc, const char* const* argv, RUN_SETTINGS_T* settings);
 // As parse_command_line, for a table that is not read from a file: -data is
 // refused with the usage text, and none is needed.

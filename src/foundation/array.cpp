@@ -230,7 +230,7 @@ bool scale_to_variance_one(ARRAY_T* array) {
   return true;
 }
 
-void warn_zero_variance() { fputs("Warning: variance of zero.\n", stderr); }
+void warn_zero_variance() { warn("Warning: variance of zero.\n"); }
 
 void variance_one_array(ARRAY_T* array) {
   if (!scale_to_variance_one(array)) warn_zero_variance();

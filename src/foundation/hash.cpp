@@ -146,6 +146,6 @@ void printHash(HASHTABLE_T* hashtable) {
     if (findindex(hashtable, key) == -1) die("Could not find value for %s\n", key);
     // A stale slot of a key stored again elsewhere may hold null.
     const char* value = hashtable->table[i] != nullptr ? static_cast<const char*>(hashtable->table[i]) : "(null)";
-    fprintf(stderr, "%s\t%s\n", key, value);
+    warn("%s\t%s\n", key, value);
   }
 }

@@ -46,7 +46,7 @@ void** getTablePtr(HASHTABLE_T* hashtable);
 // New 17389-slot table of the list's keys with data[i] as key i's pointer
 // (with null data, i itself as a pointer value); null for an empty list.
 HASHTABLE_T* createHashTable(STRING_LIST_T* keys, void** data);
-// Writes "key\tvalue\n" to standard error for every used slot with a
+// Warns "key\tvalue\n" for every used slot with a
 // non-empty key, the values read as strings; fatal when a key cannot be
 // found again.
 void printHash(HASHTABLE_T* hashtable);

@@ -96,7 +96,7 @@ MATRIX_T* read_matrix(FILE* infile) {
   }
   if (ferror(infile)) die("Error reading matrix from file.");
 
-  if (verbosity > 2) fprintf(stderr, "Read %d x %d matrix.\n", matrix->num_rows, matrix->num_cols);
+  if (verbosity > 2) warn("Read %d x %d matrix.\n", matrix->num_rows, matrix->num_cols);
   return matrix.release();
 }
 
@@ -117,7 +117,7 @@ MATRIX_T* read_known_matrix(int num_rows, int num_cols, FILE* infile) {
       pending.erase(0, static_cast<size_t>(used));
     }
   }
-  if (verbosity > 2) fprintf(stderr, "Read %d x %d matrix.\n", num_rows, num_cols);
+  if (verbosity > 2) warn("Read %d x %d matrix.\n", num_rows, num_cols);
   return matrix.release();
 }
 

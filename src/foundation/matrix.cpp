@@ -288,7 +288,7 @@ ARRAY_T* extract_diagonal(MATRIX_T* matrix) {
 
 void add_to_diagonal(double value, MATRIX_T* matrix) {
   if (matrix->num_rows != matrix->num_cols)
-    fprintf(stderr, "Can't reflect a non-square matrix (%d != %d).\n", matrix->num_rows, matrix->num_cols);
+    warn("Can't reflect a non-square matrix (%d != %d).\n", matrix->num_rows, matrix->num_cols);
   // Every row needs its (i, i) cell.
   if (matrix->num_cols < matrix->num_rows)
     die("Can't add to the diagonal of a matrix with fewer columns than rows (%d < %d).", matrix->num_cols,
@@ -304,8 +304,7 @@ BOOLEAN_T is_symmetric(BOOLEAN_T verbose, double slop, MATRIX_T* matrix) {
       double lower = matrix->rows[i]->items[j];
       double upper = matrix->rows[j]->items[i];
       if (!almost_equal(lower, upper, slop)) {
-        if (verbose)
-          fprintf(stderr, "matrix[%d][%d]=%g matrix[%d][%d]=%g diff=%g\n", i, j, lower, j, i, upper, lower - upper);
+        if (verbose) warn("matrix[%d][%d]=%g matrix[%d][%d]=%g diff=%g\n", i, j, lower, j, i, upper, lower - upper);
         return FALSE;
       }
     }
@@ -334,7 +333,7 @@ BOOLEAN_T equal_matrices(double close_enough, MATRIX_T* matrix1, MATRIX_T* matri
         matrix2->num_rows);
   for (int i = 0; i < matrix1->num_rows; ++i) {
     if (!equal_arrays(close_enough, matrix1->rows[i], matrix2->rows[i])) {
-      fprintf(stderr, "Matrices differ in row %d.\n", i);
+      warn("Matrices differ in row %d.\n", i);
       return FALSE;
     }
   }
@@ -391,15 +390,15 @@ void normalize_matrix(float tolerance, MATRIX_T* matrix) {
     for (int i = 0; i < matrix->num_rows; ++i) {
       double total = array_total(matrix->rows[i]);
       if (!almost_equal(total, 1.0, tolerance)) {
-        if (verbosity > 2) fprintf(stderr, "Iteration %d: row %d has difference of %g\n", passes, i, 1.0 - total);
+        if (verbosity > 2) warn("Iteration %d: row %d has difference of %g\n", passes, i, 1.0 - total);
         converged = false;
         break;
       }
     }
     ++passes;
   }
-  if (!converged) fprintf(stderr, "Warning: normalization did not converge in %d iterations.\n", passes);
-  if (verbosity > 1) fprintf(stderr, "Performed %d iteration%s.\n", passes, passes > 1 ? "s" : "");
+  if (!converged) warn("Warning: normalization did not converge in %d iterations.\n", passes);
+  if (verbosity > 1) warn("Performed %d iteration%s.\n", passes, passes > 1 ? "s" : "");
 }
 
 ARRAY_T* get_matrix_row_sums(MATRIX_T* matrix) {

@@ -89,7 +89,7 @@ ARRAY_T* extract_diagonal(MATRIX_T* matrix);
 // when there are fewer columns than rows.
 void add_to_diagonal(double value, MATRIX_T* matrix);
 // Whether (i, j) and (j, i) agree within slop everywhere; the first
-// difference is described on standard error when verbose. A matrix with
+// difference is described as a warning when verbose. A matrix with
 // more rows than columns is not symmetric.
 BOOLEAN_T is_symmetric(BOOLEAN_T verbose, double slop, MATRIX_T* matrix);
 // New matrix whose (i, j) and (j, i), j <= i, are both the mean of

@@ -265,7 +265,7 @@ STRING_LIST_T* read_string_list_head(FILE* infile, int keep) {
     }
   }
   if (lines == 0) die("Couldn't read a single name from the given file.");
-  if (verbosity > 2) fprintf(stderr, "Read %d names.\n", lines);
+  if (verbosity > 2) warn("Read %d names.\n", lines);
   return a_list.release();
 }
 

@@ -203,7 +203,7 @@ value_range data_range(double** matrix, size_t rows, size_t cols) {
       if (part.high > range.high) range.high = part.high;
     }
   }
-  if (verbosity > 2) fprintf(stderr, "Minimum value is %.2f; maximum values is %.2f\n", range.low, range.high);
+  if (verbosity > 2) warn("Minimum value is %.2f; maximum values is %.2f\n", range.low, range.high);
   return range;
 }
 
@@ -249,9 +249,9 @@ value_range trimmed_range(double** matrix, size_t rows, size_t cols, double outl
       upper == k ? low : as_sorted(select_rank(candidates[1], high_rank), upper, negatives, matrix, rows, cols);
   if (verbosity > 2) {
     const value_range range = scan_rows(matrix, 0, rows, cols);
-    fprintf(stderr, "Minimum value is %.2f; maximum value is %.2f; trimming outliers below %.2f and above %.2f\n",
-            as_sorted(range.low, 0, negatives, matrix, rows, cols),
-            as_sorted(range.high, n - 1, negatives, matrix, rows, cols), low, high);
+    warn("Minimum value is %.2f; maximum value is %.2f; trimming outliers below %.2f and above %.2f\n",
+         as_sorted(range.low, 0, negatives, matrix, rows, cols),
+         as_sorted(range.high, n - 1, negatives, matrix, rows, cols), low, high);
   }
   return value_range{low, high};
 }

@@ -167,7 +167,7 @@ value_scale find_scale(double** matrix, const GRID_STYLE_T& style, const MATRIXI
     die("The value range %g to %g cannot be drawn: it is not finite (check -range and -con).", min, max);
   }
   if (range == 0.0) {
-    if (verbosity > 2) fprintf(stderr, "Warning: range of values in data is zero.\n");
+    if (verbosity > 2) warn("Warning: range of values in data is zero.\n");
     range = 1.0;
   }
   // With the untrimmed data range as it is, every value already lies inside.

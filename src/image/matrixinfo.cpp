@@ -14,6 +14,6 @@ MATRIXINFO_T* newMatrixInfo() {
 }
 
 void dumpMatrixInfo(MATRIXINFO_T* matrixInfo) {
-  fprintf(stderr, "Rows: %d   Columns: %d\n", matrixInfo->numrows, matrixInfo->numcols);
-  fprintf(stderr, "Colors: %d\n", matrixInfo->numColors);
+  warn("Rows: %d   Columns: %d\n", matrixInfo->numrows, matrixInfo->numcols);
+  warn("Colors: %d\n", matrixInfo->numColors);
 }

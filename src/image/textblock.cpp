@@ -60,10 +60,10 @@ void calcTextDimensions(STRING_LIST_T* strings, int numtodo, BOOLEAN_T vertical,
   const int64_t down =
       static_cast<int64_t>(font->h) * n + 2 * static_cast<int64_t>(padding) + static_cast<int64_t>(linespacing) * n;
   if ((across > kMaxBrowserPixels || down > kMaxBrowserPixels) && verbosity > 1) {
-    fprintf(stderr,
-            "Warning: Image is larger than %d pixels wide and/or high. It may not display properly in some web "
-            "browsers\n",
-            kMaxBrowserPixels);
+    warn(
+        "Warning: Image is larger than %d pixels wide and/or high. It may not display properly in some web "
+        "browsers\n",
+        kMaxBrowserPixels);
   }
   *width = checkedPixels(across, "a text block");
   *height = checkedPixels(down, "a text block");

@@ -170,7 +170,7 @@ RDB_MATRIX_T* read_rdb_matrix_wmissing(BOOLEAN_T format_line, FILE* infile, int 
   } else {
     read_lines_parallel(lines, parser, startrow, record.get(), &num_missing);
   }
-  if (verbosity > 2) fprintf(stderr, "%lld missing values\n", num_missing);
+  if (verbosity > 2) warn("%lld missing values\n", num_missing);
   return record.release();
 }
 
