@@ -75,7 +75,7 @@ void BM_Ours(benchmark::State& state) {
   set_thread_count(static_cast<int>(state.range(1)));
   FILE* sink = fopen("/dev/null", "w");
   for (auto _ : state) {
-    if (writePng(img, sink) != png_written) state.SkipWithError("encoding failed");
+    if (!writePng(img, sink)) state.SkipWithError("encoding failed");
   }
   long size = 0;
   {

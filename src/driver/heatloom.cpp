@@ -496,9 +496,9 @@ unsigned char* encode_picture(gdImagePtr img, size_t* png_size) {
   FILE* memory = open_memstream(&bytes, &size);
   if (memory == nullptr) throw std::bad_alloc();
   owned_plain<char> held_bytes;
-  png_result_T result = png_written;
+  bool written = false;
   try {
-    result = writePng(img, memory);
+    written = writePng(img, memory);
   } catch (...) {
     fclose(memory);
     free(bytes);
@@ -507,8 +507,7 @@ unsigned char* encode_picture(gdImagePtr img, size_t* png_size) {
   // A memory stream fails only for want of memory.
   const bool complete = fclose(memory) == 0;
   held_bytes.reset(bytes);
-  if (result == png_encode_failed) die_as(failure_kind::output, 0, "Failed to encode the PNG image.");
-  if (result != png_written || !complete) throw std::bad_alloc();
+  if (!written || !complete) throw std::bad_alloc();
   *png_size = size;
   return reinterpret_cast<unsigned char*>(held_bytes.release());
 }

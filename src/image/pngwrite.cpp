@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <new>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "foundation/utils.h"
 #include "image/pngpalette.h"
 #include "image/pngpieces.h"
+#include "image/pngscan.h"
 
 namespace {
 
@@ -34,180 +36,16 @@ constexpr size_t kIdatSize = 8192;
 constexpr uint64_t kBatchBytes = uint64_t{64} * kPngPieceSize;
 // The most pieces of a batch (see sendPieces).
 constexpr uint64_t kMostBatchPieces = 256;
-// libpng refuses a wider or taller image (its default limits).
-constexpr int kMaxDimension = 1000000;
-
-// Adam7 passes: first column, column step, first row, row step.
-constexpr int kAdam7[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
-                              {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
-
-// The lines of one interlace pass (or of the whole image) in the stream.
-struct scan_pass_t {
-  uint64_t begin;  // stream offset of the first line
-  size_t line;     // bytes per line: filter byte and packed samples
-  int firstCol;    // image column of the first sample
-  int colStep;     // image columns between samples
-  int firstRow;    // image row of the first line
-  int rowStep;     // image rows between lines
-  int columns;     // samples per line
-  int rows;        // lines
-};
-
-// Everything libgd's writer decides about an image, and where each line
-// sits in the stream of filtered scanlines.
-struct png_layout_t {
-  int width = 0;                // pixels
-  int height = 0;               // pixels
-  png_palette_t palette;        // entries, tRNS, depth and the sample of each pixel value
-  uint32_t resolution[2] = {};  // pHYs, pixels per metre
-  bool interlaced = false;      // Adam7
-  scan_pass_t passes[7] = {};   // non-empty passes in stream order
-  int passCount = 0;            // passes used
-  size_t widestLine = 0;        // bytes of the longest line of any pass
-  uint64_t total = 0;           // stream bytes
-  int windowBits = 15;          // deflate window
-  uint64_t pieceSize = 0;       // stream bytes deflated as one piece
-};
-
-// libgd's pixels per metre for a resolution in dots per inch; false when the
-// value does not fit in 32 bits.
-bool pixelsPerMetre(unsigned int dpi, uint32_t* out) {
-  double value = dpi / 0.0254 + 0.5;
-  if (!(value < 4294967296.0)) return false;
-  *out = static_cast<uint32_t>(value);
-  return true;
-}
-
-// libpng shrinks the window of a stream of at most 16 KiB that fits in a
-// smaller one.
-int streamWindowBits(uint64_t total) {
-  int bits = 15;
-  if (total <= 16384) {
-    uint64_t half = uint64_t{1} << 14;
-    while (total + 262 <= half) {
-      half >>= 1;
-      --bits;
-    }
-  }
-  return bits;
-}
-
-// The zlib header as libpng writes it: deflate's header for the window and
-// the default level, then the window size lowered to the smallest that holds
-// a stream of at most 16 KiB.
-void zlibHeader(uint64_t total, int windowBits, uint8_t header[2]) {
-  unsigned value = ((0x08u | static_cast<unsigned>(windowBits - 8) << 4) << 8) | (2u << 6);
-  value += 31 - value % 31;
-  unsigned cmf = value >> 8;
-  unsigned flg = value & 0xff;
-  if (total <= 16384) {
-    unsigned cinfo = cmf >> 4;
-    uint64_t half = uint64_t{1} << (cinfo + 7);
-    if (total <= half) {
-      do {
-        half >>= 1;
-        --cinfo;
-      } while (cinfo > 0 && total <= half);
-      cmf = (cinfo << 4) | 8;
-      flg &= 0xe0;
-      flg += 0x1f - ((cmf << 8) + flg) % 0x1f;
-    }
-  }
-  header[0] = static_cast<uint8_t>(cmf);
-  header[1] = static_cast<uint8_t>(flg);
-}
-
-// Fills the layout as libgd's writer would encode img; false when libgd
-// refuses the image or our encoder leaves it to libgd.
-bool planImage(gdImagePtr img, png_layout_t* layout) {
-  png_layout_t& L = *layout;
-  if (img->trueColor || img->sx <= 0 || img->sy <= 0 || img->sx > kMaxDimension || img->sy > kMaxDimension)
-    return false;
-  if (img->colorsTotal < 0 || img->colorsTotal > gdMaxColors) return false;
-  if (!pixelsPerMetre(img->res_x, &L.resolution[0]) || !pixelsPerMetre(img->res_y, &L.resolution[1])) return false;
-  L.width = img->sx;
-  L.height = img->sy;
-  if (!planPalette(img, &L.palette)) return false;
-  const int depth = L.palette.depth;
-
-  L.interlaced = img->interlace != 0;
-  static const int kWhole[4] = {0, 1, 0, 1};
-  uint64_t offset = 0;
-  for (int p = 0; p < (L.interlaced ? 7 : 1); ++p) {
-    const int* adam = L.interlaced ? kAdam7[p] : kWhole;
-    const int columns = L.width > adam[0] ? (L.width - adam[0] + adam[1] - 1) / adam[1] : 0;
-    const int rows = L.height > adam[2] ? (L.height - adam[2] + adam[3] - 1) / adam[3] : 0;
-    if (columns == 0 || rows == 0) continue;
-    const size_t line = 1 + (static_cast<size_t>(columns) * static_cast<size_t>(depth) + 7) / 8;
-    L.passes[L.passCount++] = {offset, line, adam[0], adam[1], adam[2], adam[3], columns, rows};
-    L.widestLine = std::max(L.widestLine, line);
-    offset += static_cast<uint64_t>(line) * static_cast<uint64_t>(rows);
-  }
-  L.total = offset;
-  L.windowBits = streamWindowBits(L.total);
-  return true;
-}
-
-// Writes bytes [skip, skip + take) of one line of a pass (filter byte 0,
-// then the packed samples of its image row) to dst. A piece that starts or
-// ends inside a wide line packs only its own part of it.
-void packLine(gdImagePtr img, const png_layout_t& L, const scan_pass_t& pass, int index, size_t skip, size_t take,
-              uint8_t* dst) {
-  if (take == 0) return;
-  if (skip == 0) {
-    *dst++ = 0;
-    --take;
-  } else {
-    --skip;
-  }
-  // From here on skip and take count bytes of packed samples.
-  const size_t step = static_cast<size_t>(pass.colStep);
-  const png_palette_t& P = L.palette;
-  const unsigned char* row = img->pixels[pass.firstRow + index * pass.rowStep] + pass.firstCol;
-  if (P.depth == 8) {
-    const unsigned char* src = row + skip * step;
-    if (P.identity && step == 1) {
-      memcpy(dst, src, take);
-      return;
-    }
-    for (size_t i = 0; i < take; ++i) dst[i] = P.sample[src[i * step]];
-    return;
-  }
-  const size_t perByte = static_cast<size_t>(8 / P.depth);
-  const size_t columns = static_cast<size_t>(pass.columns);
-  for (size_t b = 0; b < take; ++b) {
-    const size_t first = (skip + b) * perByte;
-    const size_t count = std::min(perByte, columns - first);
-    unsigned bits = 0;
-    for (size_t i = 0; i < count; ++i) bits = (bits << P.depth) | P.sample[row[(first + i) * step]];
-    dst[b] = static_cast<uint8_t>(bits << (P.depth * static_cast<int>(perByte - count)));
-  }
-}
-
-// Writes stream bytes [begin, end) to out, straight from the pixels.
-void fillStream(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, uint8_t* out) {
-  int p = 0;
-  while (begin < end) {
-    while (L.passes[p].begin + static_cast<uint64_t>(L.passes[p].line) * L.passes[p].rows <= begin) ++p;
-    const scan_pass_t& pass = L.passes[p];
-    const uint64_t index = (begin - pass.begin) / pass.line;
-    const size_t skip = static_cast<size_t>(begin - (pass.begin + index * pass.line));
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(pass.line - skip, end - begin));
-    packLine(img, L, pass, static_cast<int>(index), skip, take, out);
-    out += take;
-    begin += take;
-  }
-}
-
-enum piece_status_T { piece_done, piece_skipped, piece_zlib_failed, piece_no_memory };
+// zlib refused what libgd's writer would have done.
+[[noreturn]] void encodeFailed() { die_as(failure_kind::output, 0, "Failed to encode the PNG image."); }
 
 // A deflated piece (or unit of pieces) waiting for its turn to be written.
 struct piece_out_t {
-  std::vector<uint8_t> bytes;             // deflate output; `size` bytes used
-  size_t size = 0;                        // bytes used
-  uLong adler = 1;                        // of the stream bytes deflated
-  size_t length = 0;                      // stream bytes deflated
-  piece_status_T status = piece_skipped;  // how deflating it went
+  std::vector<uint8_t> bytes;  // deflate output; `size` bytes used
+  size_t size = 0;             // bytes used
+  uLong adler = 1;             // of the stream bytes deflated
+  size_t length = 0;           // stream bytes deflated
+  std::exception_ptr failure;  // why deflating it failed, on a thread of the team
 };
 
 // One thread's deflate stream and buffers, reused from piece to piece.
@@ -223,35 +61,33 @@ struct piece_coder_t {
 
 // Readies the coder's raw deflate stream for the strategy, primed with
 // stream bytes [begin - primed, begin).
-piece_status_T startDeflate(gdImagePtr img, const png_layout_t& L, int strategy, uint64_t begin, size_t primed,
-                            piece_coder_t* coder) {
+void startDeflate(gdImagePtr img, const png_layout_t& L, int strategy, uint64_t begin, size_t primed,
+                  piece_coder_t* coder) {
   z_stream& zs = coder->zs;
   if (!coder->open) {
     int rc = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -L.windowBits, 8, strategy);
-    if (rc == Z_MEM_ERROR) return piece_no_memory;
-    if (rc != Z_OK) return piece_zlib_failed;
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) encodeFailed();
     coder->open = true;
   } else if (deflateReset(&zs) != Z_OK || deflateParams(&zs, Z_DEFAULT_COMPRESSION, strategy) != Z_OK) {
     // After a reset nothing is pending, so the strategy changes at once.
-    return piece_zlib_failed;
+    encodeFailed();
   }
   if (primed > 0) {
     coder->input.resize(primed);
     fillStream(img, L, begin - primed, begin, coder->input.data());
-    if (deflateSetDictionary(&zs, coder->input.data(), static_cast<uInt>(primed)) != Z_OK) return piece_zlib_failed;
+    if (deflateSetDictionary(&zs, coder->input.data(), static_cast<uInt>(primed)) != Z_OK) encodeFailed();
   }
-  return piece_done;
 }
 
 // Deflates stream bytes [begin, end) with the strategy into out, primed with
 // the `primed` bytes before them, ended with a sync flush (the end of the
 // stream finishes it), so that spans deflated apart join into one stream.
-piece_status_T deflateSpan(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, int strategy,
-                           size_t primed, piece_coder_t* coder, piece_out_t* out) {
+void deflateSpan(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, int strategy, size_t primed,
+                 piece_coder_t* coder, piece_out_t* out) {
   const bool last = end == L.total;
   out->length = static_cast<size_t>(end - begin);
-  piece_status_T status = startDeflate(img, L, strategy, begin, primed, coder);
-  if (status != piece_done) return status;
+  startDeflate(img, L, strategy, begin, primed, coder);
 
   // The span goes in a slice at a time, so that a large piece needs no
   // buffer of its size; deflate's output does not depend on the slicing. The
@@ -274,9 +110,9 @@ piece_status_T deflateSpan(gdImagePtr img, const png_layout_t& L, uint64_t begin
     const int flush = !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
       int rc = deflate(&zs, flush);
-      if (rc == Z_STREAM_ERROR) return piece_zlib_failed;
+      if (rc == Z_STREAM_ERROR) encodeFailed();
       if (final ? (last ? rc == Z_STREAM_END : zs.avail_in == 0 && zs.avail_out > 0) : zs.avail_in == 0) break;
-      if (zs.avail_out > 0) return piece_zlib_failed;
+      if (zs.avail_out > 0) encodeFailed();
       size_t used = out->bytes.size();
       out->bytes.resize(used * 2);
       zs.next_out = out->bytes.data() + used;
@@ -285,7 +121,6 @@ piece_status_T deflateSpan(gdImagePtr img, const png_layout_t& L, uint64_t begin
     at = next;
   }
   out->size = out->bytes.size() - zs.avail_out;
-  return piece_done;
 }
 
 // Deflates stream bytes [begin, end) into out, primed with the 32 KiB
@@ -295,34 +130,33 @@ piece_status_T deflateSpan(gdImagePtr img, const png_layout_t& L, uint64_t begin
 // at a tenth of the speed) and Z_RLE keeps to the sample's promise on the
 // whole piece; anything else, and a stream of one piece, takes zlib's default
 // strategy, as libgd does.
-piece_status_T deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, bool choose,
-                            piece_coder_t* coder, piece_out_t* out) {
+void deflatePiece(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, bool choose,
+                  piece_coder_t* coder, piece_out_t* out) {
   const size_t primed = static_cast<size_t>(std::min<uint64_t>(begin, atPieceScale(kWindowSize)));
   uint64_t sampleBegin = 0, sampleEnd = 0;
   size_t samplePrimed = 0;
   if (choose && pieceSample(begin, end, L.widestLine, &sampleBegin, &sampleEnd, &samplePrimed)) {
-    piece_status_T status =
-        deflateSpan(img, L, sampleBegin, sampleEnd, Z_DEFAULT_STRATEGY, samplePrimed, coder, &coder->sample);
-    if (status != piece_done) return status;
+    deflateSpan(img, L, sampleBegin, sampleEnd, Z_DEFAULT_STRATEGY, samplePrimed, coder, &coder->sample);
     const size_t full = coder->sample.size;
     // Z_RLE looks back one byte only: priming it with more would only cost.
-    status = deflateSpan(img, L, sampleBegin, sampleEnd, Z_RLE, 1, coder, &coder->sample);
-    if (status != piece_done) return status;
+    deflateSpan(img, L, sampleBegin, sampleEnd, Z_RLE, 1, coder, &coder->sample);
     if (rleWins(coder->sample.size, full, sampleEnd - sampleBegin)) {
-      status = deflateSpan(img, L, begin, end, Z_RLE, std::min<size_t>(primed, 1), coder, out);
-      if (status != piece_done || rleKept(out->size, out->length, full, sampleEnd - sampleBegin)) return status;
+      deflateSpan(img, L, begin, end, Z_RLE, std::min<size_t>(primed, 1), coder, out);
+      if (rleKept(out->size, out->length, full, sampleEnd - sampleBegin)) return;
     }
   }
-  return deflateSpan(img, L, begin, end, Z_DEFAULT_STRATEGY, primed, coder, out);
+  deflateSpan(img, L, begin, end, Z_DEFAULT_STRATEGY, primed, coder, out);
 }
 
-// deflatePiece with memory exhaustion as a status, for threads.
-piece_status_T deflatePieceCaught(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, bool choose,
-                                  piece_coder_t* coder, piece_out_t* out) {
+// deflatePiece on a thread of the team: a failure is kept in out, to be
+// raised when the piece's turn to be written comes.
+void deflatePieceCaught(gdImagePtr img, const png_layout_t& L, uint64_t begin, uint64_t end, bool choose,
+                        piece_coder_t* coder, piece_out_t* out) {
+  out->failure = nullptr;
   try {
-    return deflatePiece(img, L, begin, end, choose, coder, out);
-  } catch (const std::bad_alloc&) {
-    return piece_no_memory;
+    deflatePiece(img, L, begin, end, choose, coder, out);
+  } catch (...) {
+    out->failure = std::current_exception();
   }
 }
 
@@ -396,11 +230,11 @@ uint64_t pieceEnd(const png_layout_t& L, uint64_t k) { return std::min<uint64_t>
 // One unit of the file, in stream order: a piece, or pieces that deflated to
 // little, joined and deflated again as one.
 struct unit_t {
-  uint64_t first = 0;                  // first piece
-  uint64_t last = 0;                   // last piece
-  bool joined = false;                 // deflated again into `out`; else piece `first`'s own output is sent
-  piece_out_t out;                     // a joined unit's output
-  piece_status_T status = piece_done;  // a piece that failed stops the file here
+  uint64_t first = 0;          // first piece
+  uint64_t last = 0;           // last piece
+  bool joined = false;         // deflated again into `out`; else piece `first`'s own output is sent
+  piece_out_t out;             // a joined unit's output
+  std::exception_ptr failure;  // a piece that failed stops the file here
 };
 
 // The pieces on their way through the rounds of a team: round r deflates
@@ -410,15 +244,15 @@ struct unit_t {
 // r + 1; sent in the round after, or in the one after that when a joined
 // unit comes before it: its slot is free again for batch r + 4.
 struct piece_pipeline_t {
-  uint64_t pieces = 0;                  // in the stream
-  uint64_t batch = 0;                   // pieces deflated in the next round
-  std::vector<piece_out_t> slots;       // piece k's output in slot k % their count
-  std::deque<unit_t> units;             // planned, not yet sent
-  std::vector<unit_t*> joins;           // units of the last plan, deflated again this round
-  piece_joiner_t joiner;                // the open unit
-  bool planned = false;                 // every piece is in a unit, or one failed
-  piece_status_T failure = piece_done;  // the first failure sent, in stream order
-  std::atomic<bool> stop{false};        // pieces deflated from now on are not needed
+  uint64_t pieces = 0;             // in the stream
+  uint64_t batch = 0;              // pieces deflated in the next round
+  std::vector<piece_out_t> slots;  // piece k's output in slot k % their count
+  std::deque<unit_t> units;        // planned, not yet sent
+  std::vector<unit_t*> joins;      // units of the last plan, deflated again this round
+  piece_joiner_t joiner;           // the open unit
+  bool planned = false;            // every piece is in a unit, or one failed
+  std::exception_ptr failure;      // the first failure in stream order, met where it was to be sent
+  std::atomic<bool> stop{false};   // pieces deflated from now on are not needed
 };
 
 piece_out_t& slotOf(piece_pipeline_t* pipe, uint64_t k) { return pipe->slots[k % pipe->slots.size()]; }
@@ -429,17 +263,14 @@ size_t sendFinishedUnits(piece_pipeline_t* pipe, png_sink_t* sink) {
   const unit_t* waiting = pipe->joins.empty() ? nullptr : pipe->joins.front();
   size_t sent = 0;
   for (const unit_t& unit : pipe->units) {
-    if (&unit == waiting || pipe->failure != piece_done || sink->failed) break;
+    if (&unit == waiting || pipe->failure || sink->failed) break;
     const piece_out_t& out = unit.joined ? unit.out : slotOf(pipe, unit.first);
-    const piece_status_T status = unit.status != piece_done ? unit.status : out.status;
-    if (status != piece_done) {
-      pipe->failure = status;
-      break;
-    }
+    pipe->failure = unit.failure ? unit.failure : out.failure;
+    if (pipe->failure) break;
     emitPiece(sink, out);
     ++sent;
   }
-  if (pipe->failure != piece_done || sink->failed) pipe->stop.store(true, std::memory_order_relaxed);
+  if (pipe->failure || sink->failed) pipe->stop.store(true, std::memory_order_relaxed);
   return sent;
 }
 
@@ -463,9 +294,9 @@ void planUnits(piece_pipeline_t* pipe, uint64_t first, uint64_t end) {
   std::vector<unit_t*> joins;
   for (uint64_t k = first; k < end && !pipe->planned; ++k) {
     const piece_out_t& out = slotOf(pipe, k);
-    if (out.status != piece_done) {
+    if (out.failure) {
       unit_t failed;
-      failed.status = out.status;
+      failed.failure = out.failure;
       pipe->units.push_back(std::move(failed));
       pipe->planned = true;
       break;
@@ -482,29 +313,25 @@ void planUnits(piece_pipeline_t* pipe, uint64_t first, uint64_t end) {
 
 // The plain loop the rounds of sendPieces share out: each unit is sent as
 // soon as it closes.
-piece_status_T sendPiecesInOrder(gdImagePtr img, const png_layout_t& L, png_sink_t* sink, uint64_t pieces,
-                                 bool choose) {
+void sendPiecesInOrder(gdImagePtr img, const png_layout_t& L, png_sink_t* sink, uint64_t pieces, bool choose) {
   piece_coder_t coder;
   piece_out_t held, piece, joined;  // held: the first piece of the open unit
   piece_joiner_t joiner;
   auto sendUnit = [&](uint64_t first, uint64_t last) {
     if (first == last) {
       emitPiece(sink, held);
-      return piece_done;
+      return;
     }
-    piece_status_T status = deflatePiece(img, L, pieceBegin(L, first), pieceEnd(L, last), false, &coder, &joined);
-    if (status == piece_done) emitPiece(sink, joined);
-    return status;
+    deflatePiece(img, L, pieceBegin(L, first), pieceEnd(L, last), false, &coder, &joined);
+    emitPiece(sink, joined);
   };
   for (uint64_t k = 0; k < pieces && !sink->failed; ++k) {
-    piece_status_T status = deflatePiece(img, L, pieceBegin(L, k), pieceEnd(L, k), choose, &coder, &piece);
-    if (status != piece_done) return status;
+    deflatePiece(img, L, pieceBegin(L, k), pieceEnd(L, k), choose, &coder, &piece);
     uint64_t first = 0;
-    if (joinPiece(&joiner, k, piece.length, piece.size, &first)) status = sendUnit(first, k - 1);
-    if (status != piece_done) return status;
+    if (joinPiece(&joiner, k, piece.length, piece.size, &first)) sendUnit(first, k - 1);
     if (lastUnit(joiner) == k) std::swap(held, piece);
   }
-  return sink->failed ? piece_done : sendUnit(lastUnit(joiner), pieces - 1);
+  if (!sink->failed) sendUnit(lastUnit(joiner), pieces - 1);
 }
 
 // One round: worker 0 first sends what earlier rounds finished, then every
@@ -521,30 +348,30 @@ size_t runRound(gdImagePtr img, const png_layout_t& L, png_sink_t* sink, piece_p
     piece_coder_t* coder = &(*coders)[static_cast<size_t>(worker)];
     for (uint64_t j = next.fetch_add(1, std::memory_order_relaxed); j < jobs;
          j = next.fetch_add(1, std::memory_order_relaxed)) {
-      const bool skip = pipe->stop.load(std::memory_order_relaxed);
+      // Once the file has stopped, nothing deflated now is sent.
+      if (pipe->stop.load(std::memory_order_relaxed)) continue;
       if (j < pipe->joins.size()) {
         unit_t* unit = pipe->joins[j];
-        unit->out.status = skip ? piece_skipped
-                                : deflatePieceCaught(img, L, pieceBegin(L, unit->first), pieceEnd(L, unit->last), false,
-                                                     coder, &unit->out);
+        deflatePieceCaught(img, L, pieceBegin(L, unit->first), pieceEnd(L, unit->last), false, coder, &unit->out);
       } else {
         const uint64_t k = first + (j - pipe->joins.size());
-        piece_out_t* out = &slotOf(pipe, k);
-        out->status =
-            skip ? piece_skipped : deflatePieceCaught(img, L, pieceBegin(L, k), pieceEnd(L, k), choose, coder, out);
+        deflatePieceCaught(img, L, pieceBegin(L, k), pieceEnd(L, k), choose, coder, &slotOf(pipe, k));
       }
     }
   });
   return sent;
 }
 
-// Deflates and sends every piece in order; returns the first failure in
-// stream order, or piece_done.
-piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sink) {
+// Deflates and sends every piece in order; raises the first failure in
+// stream order.
+void sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sink) {
   const uint64_t pieces = (L.total + L.pieceSize - 1) / L.pieceSize;
   const bool choose = pieces > 1;
   const int threads = pieces < 2 ? 1 : threads_for(pieces, 1);
-  if (threads == 1) return sendPiecesInOrder(img, L, sink, pieces, choose);
+  if (threads == 1) {
+    sendPiecesInOrder(img, L, sink, pieces, choose);
+    return;
+  }
 
   // A whole number of rounds of pieces for the threads, so that no batch
   // ends with most of them waiting at its barrier. A batch whose pieces
@@ -575,7 +402,7 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
     const uint64_t end = pipe.planned ? first : std::min(first + pipe.batch, pieces);
     if (first == end && pipe.units.empty()) break;
     const size_t sent = runRound(img, L, sink, &pipe, &coders, choose, first, end - first);
-    if (pipe.failure != piece_done || sink->failed) break;
+    if (pipe.failure || sink->failed) break;
     pipe.units.erase(pipe.units.begin(), pipe.units.begin() + static_cast<std::ptrdiff_t>(sent));
     uint64_t deflated = 0;
     for (uint64_t k = first; k < end; ++k) deflated += slotOf(&pipe, k).size;
@@ -583,20 +410,20 @@ piece_status_T sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sin
     pipe.batch = deflated < batchBytes ? std::min(2 * pipe.batch, most) : base;
     first = end;
   }
-  return pipe.failure;
+  if (pipe.failure) std::rethrow_exception(pipe.failure);
 }
 
-png_result_T writeThroughLibgd(gdImagePtr img, FILE* out) {
+bool writeThroughLibgd(gdImagePtr img, FILE* out) {
   int size = 0;
   std::unique_ptr<void, free_with<gdFree>> png(gdImagePngPtr(img, &size));
-  if (png == nullptr || size <= 0) return png_encode_failed;
+  if (png == nullptr || size <= 0) encodeFailed();
   size_t length = static_cast<size_t>(size);
-  return fwrite(png.get(), 1, length, out) == length ? png_written : png_write_failed;
+  return fwrite(png.get(), 1, length, out) == length;
 }
 
 }  // namespace
 
-png_result_T writePng(gdImagePtr img, FILE* out) {
+bool writePng(gdImagePtr img, FILE* out) {
   png_layout_t L;
   if (!planImage(img, &L) || samplesOutsidePalette(img, L.palette)) return writeThroughLibgd(img, out);
 
@@ -629,9 +456,7 @@ png_result_T writePng(gdImagePtr img, FILE* out) {
   zlibHeader(L.total, L.windowBits, zlib);
   putIdat(&sink, zlib, sizeof zlib);
 
-  piece_status_T status = sendPieces(img, L, &sink);
-  if (status == piece_no_memory) throw std::bad_alloc();
-  if (status != piece_done) return png_encode_failed;
+  sendPieces(img, L, &sink);
   uint8_t trailer[4];
   putU32(trailer, static_cast<uint32_t>(sink.adler));
   putIdat(&sink, trailer, sizeof trailer);
@@ -639,5 +464,5 @@ png_result_T writePng(gdImagePtr img, FILE* out) {
   std::vector<uint8_t> end;
   appendChunk(&end, "IEND", nullptr, 0);
   putBytes(&sink, end.data(), end.size());
-  return sink.failed ? png_write_failed : png_written;
+  return !sink.failed;
 }

@@ -13,11 +13,10 @@
 
 #include "image/pngpieces.h"
 
-enum png_result_T { png_written = 0, png_encode_failed = 1, png_write_failed = 2 };
-
-// Writes img as PNG to out (not flushed). png_encode_failed: libgd refuses
-// the image as well (nothing was written) or zlib failed; png_write_failed: a
-// write to out failed. Images our encoder does not take on (true colour, or a
-// pixel outside the palette) are written by libgd itself. Memory exhaustion
-// throws std::bad_alloc.
-png_result_T writePng(gdImagePtr img, FILE* out);
+// Writes img as PNG to out (not flushed); false when a write to out fell
+// short (the caller knows what its stream's failure means). An image libgd
+// refuses as well (nothing is written), or a zlib failure, raises the output
+// failure "Failed to encode the PNG image."; memory exhaustion throws
+// std::bad_alloc. Images our encoder does not take on (true colour, or a
+// pixel outside the palette) are written by libgd itself.
+bool writePng(gdImagePtr img, FILE* out);

@@ -86,7 +86,7 @@ image_ptr draw(const std::string& table, const Args& options, std::string* failu
 }
 
 std::string ours(gdImagePtr img) {
-  return written_text([&](FILE* out) { EXPECT_EQ(writePng(img, out), png_written); });
+  return written_text([&](FILE* out) { EXPECT_TRUE(writePng(img, out)); });
 }
 
 std::string libgds(gdImagePtr img) {
@@ -145,11 +145,6 @@ std::string generated_table(const char* name, int rows, int cols, int (*value)(i
   }
   return write_temp_file(name, text);
 }
-
-struct ThreadCount {
-  explicit ThreadCount(int n) { set_thread_count(n); }
-  ~ThreadCount() { set_thread_count(0); }
-};
 
 // Pictures whose stream deflates to little beside its length (one column,
 // one row, repeating rows, a canvas far larger than the grid) and real tables

@@ -70,13 +70,18 @@ void quiet(int, const char*, va_list) {}
   __builtin_trap();
 }
 
-// The file writePng gives for img, and its result.
-std::string encode(gdImagePtr img, png_result_T* result) {
+// The file writePng gives for img, and whether it encoded the image (or
+// raised the encode failure).
+std::string encode(gdImagePtr img, bool* encoded) {
   char* buffer = nullptr;
   size_t length = 0;
   FILE* out = open_memstream(&buffer, &length);
   if (out == nullptr) abort();
-  *result = writePng(img, out);
+  try {
+    *encoded = writePng(img, out);
+  } catch (const fatal_error&) {
+    *encoded = false;
+  }
   fclose(out);
   std::string bytes(buffer, length);
   free(buffer);
@@ -280,21 +285,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   set_thread_count(1);
   set_png_piece_scale(scale);
-  png_result_T result = png_written;
+  bool encoded = true;
   std::string ours;
   {
     // Images that are not tame go to libgd's writer.
     libgd_leaks_ignored ignored(!p.tame);
-    ours = encode(img, &result);
+    ours = encode(img, &encoded);
   }
   const std::string theirs = libgd_file(img);
   if (theirs.empty()) {
-    if (result != png_encode_failed) fail("libgd refuses the image, ours does not");
+    if (encoded) fail("libgd refuses the image, ours does not");
     set_thread_count(0);
     set_png_piece_scale(0);
     return 0;
   }
-  if (result != png_written) fail("ours failed where libgd wrote the image");
+  if (!encoded) fail("ours failed where libgd wrote the image");
   if (ours != theirs) {
     const std::string difference = png_difference(ours, theirs);
     if (!difference.empty()) fail("differs from libgd's file: " + difference);
@@ -308,8 +313,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (scale > 0 || static_cast<size_t>(gdImageSX(img)) * gdImageSY(img) > 100000) {
     const int threads = threads_choice % 3 == 0 ? 2 : threads_choice % 3 == 1 ? 3 : 8;
     set_thread_count(threads);
-    png_result_T again = png_written;
-    if (encode(img, &again) != ours || again != result)
+    bool again = true;
+    if (encode(img, &again) != ours || again != encoded)
       fail("different file on " + std::to_string(threads) + " threads");
   }
   set_thread_count(0);

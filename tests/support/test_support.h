@@ -8,7 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "foundation/threads.h"
 #include "foundation/utils.h"
+
+// Sets the thread count for a scope (none given: the default); the default
+// comes back when the scope ends.
+struct ThreadCount {
+  explicit ThreadCount(int threads = 0) { set_thread_count(threads); }
+  ~ThreadCount() { set_thread_count(0); }
+  ThreadCount(const ThreadCount&) = delete;
+  ThreadCount& operator=(const ThreadCount&) = delete;
+};
 
 // Runs fn; returns the text of the fatal_error it raised, or "" when it
 // returned normally. (The text includes "FATAL: " and the final newline.)

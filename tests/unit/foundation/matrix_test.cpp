@@ -589,10 +589,6 @@ TEST(ValueRange, MessagesWhenVerbose) {
 
 const int kThreadCounts[] = {1, 2, 3, 8};
 
-struct ThreadGuard {
-  ~ThreadGuard() { set_thread_count(0); }
-};
-
 bool same_bits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 // Every cell of a and b has the same bits (NaN payloads and signed zeros
@@ -654,7 +650,7 @@ void sorted_range(const Rows& rows, double outliers, double* min, double* max, s
 }
 
 TEST(ValueRange, TrimmingPicksWhatSortingPicks) {
-  ThreadGuard reset;
+  ThreadCount reset;
   VerbosityGuard loud(3);
   std::mt19937 rng(11);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -690,7 +686,7 @@ TEST(ValueRange, TrimmingPicksWhatSortingPicks) {
 // The order statistic is a zero: which zero sorting leaves there decides the
 // sign that the range (and its message) shows.
 TEST(ValueRange, TrimmingKeepsTheSignOfZeros) {
-  ThreadGuard reset;
+  ThreadCount reset;
   VerbosityGuard loud(3);
   const Rows cases[] = {
       {{-0.0, 0.0, 0.0, -0.0}},
@@ -721,7 +717,7 @@ TEST(ValueRange, TrimmingKeepsTheSignOfZeros) {
 // The plain scan in chunks keeps the first of equal extremes (0.0 before
 // -0.0 or the reverse) and skips NaN, as one pass does.
 TEST(ValueRange, ScanIsTheSameAtEveryThreadCount) {
-  ThreadGuard reset;
+  ThreadCount reset;
   VerbosityGuard loud(3);
   std::mt19937 rng(5);
   for (int iteration = 0; iteration < 12; ++iteration) {
@@ -752,7 +748,7 @@ TEST(ValueRange, ScanIsTheSameAtEveryThreadCount) {
 // The transforms give the same bits, the same warnings and, when a row or a
 // value is fatal, the same message and the same values left behind.
 TEST(Matrix, TransformsAreTheSameAtEveryThreadCount) {
-  ThreadGuard reset;
+  ThreadCount reset;
   struct Transform {
     const char* name;
     bool positive;  // values the logarithm accepts

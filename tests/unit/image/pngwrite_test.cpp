@@ -30,8 +30,8 @@ image_ptr cells_image(int width, int height, int colors, unsigned seed = 7) {
   return img;
 }
 
-std::string ours(gdImagePtr img, png_result_T expected = png_written) {
-  return written_text([&](FILE* out) { EXPECT_EQ(writePng(img, out), expected); });
+std::string ours(gdImagePtr img) {
+  return written_text([&](FILE* out) { EXPECT_TRUE(writePng(img, out)); });
 }
 
 std::string libgds(gdImagePtr img) {
@@ -43,11 +43,6 @@ std::string libgds(gdImagePtr img) {
 uint64_t stream_bytes(gdImagePtr img, int depth) {
   return static_cast<uint64_t>(gdImageSY(img)) * (1 + (static_cast<uint64_t>(gdImageSX(img)) * depth + 7) / 8);
 }
-
-struct ThreadCount {
-  explicit ThreadCount(int n) { set_thread_count(n); }
-  ~ThreadCount() { set_thread_count(0); }
-};
 
 struct Case {
   const char* name;
@@ -321,8 +316,11 @@ TEST(WritePng, ImagesLeftToLibgd) {
   for (gdImagePtr img : {no_colours.get(), too_tall.get(), outside_first.get()}) {
     std::string libgd_messages = capture_stderr([&] { EXPECT_EQ(libgds(img), ""); });
     std::string mine;
-    std::string my_messages = capture_stderr([&] { mine = ours(img, png_encode_failed); });
+    std::string failure;
+    std::string my_messages = capture_stderr(
+        [&] { mine = written_text([&](FILE* out) { failure = fatal_text([&] { writePng(img, out); }); }); });
     EXPECT_EQ(mine, "");
+    EXPECT_EQ(failure, "FATAL: Failed to encode the PNG image.\n");
     EXPECT_EQ(my_messages, libgd_messages);
   }
   for (gdImagePtr img : {outside_last.get(), outside_masked.get(), true_colour.get()}) {
@@ -339,7 +337,7 @@ TEST(WritePng, WriteFailureIsReported) {
     FILE* full = fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_EQ(writePng(img.get(), full), png_write_failed);
+    EXPECT_FALSE(writePng(img.get(), full));
     fclose(full);
   }
 }

@@ -610,11 +610,9 @@ std::string outcome(const std::string& text, const Options& options) {
   return outcome(in.file, options, true);
 }
 
-struct DefaultThreads {
-  ~DefaultThreads() {
-    set_thread_count(0);
-    set_rdb_block_size(0);
-  }
+// The reader's block size back to its default when the scope ends.
+struct DefaultBlockSize {
+  ~DefaultBlockSize() { set_rdb_block_size(0); }
 };
 
 // Blocks of 1 and 7 bytes make every line straddle blocks and reads; 0 is
@@ -628,7 +626,8 @@ const std::vector<size_t> kLargerBlockSizes = {64, 1000, 0};
 // and 8 threads with every block size.
 void expect_same_with_threads(const std::string& what, const std::function<std::string()>& read,
                               const std::vector<size_t>& block_sizes = kBlockSizes) {
-  DefaultThreads restore;
+  ThreadCount restore;
+  DefaultBlockSize block_size;
   set_thread_count(1);
   const std::string expected = read();
   for (int threads : {2, 3, 8}) {
@@ -769,7 +768,8 @@ TEST(RdbMatrixParallel, ReadErrorsInDataOrder) {
         },
         kLargerBlockSizes);
   }
-  DefaultThreads restore;
+  ThreadCount restore;
+  DefaultBlockSize block_size;
   set_thread_count(8);
   FailingSource source{table};
   FILE* file = fopencookie(&source, "r", {failing_read, nullptr, nullptr, nullptr});
@@ -781,7 +781,8 @@ TEST(RdbMatrixParallel, LargeTableAtDefaultBlocks) {
   // Several default reads, with threads at the default size threshold.
   std::string text = joined(table_lines(34000, 40, 3), true);
   ASSERT_GT(text.size(), size_t{16} << 20);
-  DefaultThreads restore;
+  ThreadCount restore;
+  DefaultBlockSize block_size;
   set_thread_count(1);
   const std::string expected = outcome(text, {});
   for (int threads : {2, 3, 8}) {
