@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "driver/heatloom.h"
 #include "support/test_support.h"
 
 namespace {
@@ -424,6 +426,77 @@ TEST(Failures, MessagesInPipelineOrder) {
     EXPECT_EQ(r.status, 1) << describe(c.args);
     EXPECT_EQ(r.err, c.err) << describe(c.args);
     EXPECT_TRUE(r.out.empty()) << describe(c.args);
+  }
+}
+
+// The run inside this process, with a sink for its warnings: what the sink
+// receives, and the failure raised (its kind, text and errno), or a kind of
+// 0 when the run drew its picture.
+struct InProcess {
+  std::string warnings;  // what the sink received
+  std::string err;       // what went to standard error meanwhile
+  int kind = 0;          // the failure's kind, 0 for none
+  std::string text;      // the failure's text
+  int error_number = 0;  // the failure's errno
+};
+InProcess run_in_process(const Args& args) {
+  InProcess result;
+  Args words = with({"heatloom"}, args);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const warning_sink_t sink{[](const char* text, void* to) { *static_cast<std::string*>(to) += text; },
+                            &result.warnings};
+  result.err = capture_stderr([&] {
+    run_scope_t run(sink);
+    try {
+      RUN_SETTINGS_T settings;
+      parse_command_line(static_cast<int>(words.size()), argv.data(), &settings);
+      gdImageDestroy(draw_picture(&settings));
+    } catch (const fatal_error& failure) {
+      result.kind = static_cast<int>(failure.kind);
+      result.text = failure.what();
+      result.error_number = failure.error_number;
+    }
+  });
+  return result;
+}
+
+// A run's warnings and -verbose reports reach the run's sink, all of them and
+// in the program's order, and nothing goes to standard error; the failure
+// carries the program's whole text, the kind of what failed and its errno.
+TEST(Failures, OneTypedErrorAndWarningsThroughTheRunsSink) {
+  const std::string flat = write_temp_file("pipeline_flat.txt", "c\ta\tb\nr1\t1\t2\nr2\t3\t3\n");
+  const std::string bad_map = write_temp_file("pipeline_bad.dmap", "value\tcolor\tlabel\n1\tnocolour\tone\n");
+  struct Case {
+    Args args;
+    int kind;  // failure_kind, 0 for a picture
+    int error_number;
+  };
+  const int usage = static_cast<int>(failure_kind::usage), input = static_cast<int>(failure_kind::input);
+  const std::vector<Case> cases = {
+      {{"-data", flat, "-z", "-trim", "5", "-discrete", "-verbose", "3", "-s"}, 0, 0},
+      // warnings, then the failure
+      {{"-data", flat, "-z", "-trim", "5", "-discrete", "-verbose", "3", "-s", "-c"}, input, 0},
+      {{"-data", flat, "-l", "-discrete"}, 0, 0},
+      {{"-data", flat, "-bogus"}, usage, 0},
+      {{"-data", flat, "-size", "0:3"}, usage, 0},
+      {{"-data", flat, "-mincolor", "nonsense"}, usage, 0},
+      {{"-data", flat, "-map", "16"}, usage, 0},
+      {{"-data", "/no/such/file"}, input, ENOENT},
+      {{"-data", flat, "-dmap", bad_map}, input, 0},
+      {{"-data", flat, "-trim", "5", "-discrete", "-numr", "0"}, input, 0},
+  };
+  for (const Case& c : cases) {
+    const Args args = with({}, c.args);
+    const RunResult program = run_heatloom(args, "", nullptr, "heatloom");
+    const InProcess run = run_in_process(args);
+    EXPECT_EQ(run.err, "") << describe(args);
+    EXPECT_EQ(run.kind, c.kind) << describe(args) << run.text;
+    EXPECT_EQ(run.error_number, c.error_number) << describe(args);
+    EXPECT_EQ(program.status, c.kind == 0 ? 0 : 1) << describe(args);
+    // The program writes the warnings, then the failure's text.
+    EXPECT_EQ(run.warnings + run.text, program.err) << describe(args);
   }
 }
 
