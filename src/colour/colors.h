@@ -86,5 +86,7 @@ int chooseContrastingColor(gdImagePtr img);
 // The palette entry closest to the grey of chooseContrastingColor; text and
 // outlines are drawn in it, nothing is allocated.
 int contrastingEntry(gdImagePtr img);
+
+// Helpers the run never calls.
 // Copies src's palette into dst, which must have no colours yet (else fatal).
 void copyPaletteToNew(gdImagePtr dst, gdImagePtr src);

@@ -56,29 +56,9 @@ void release_array_slab(array_slab_t* slab, size_t handed);
 // not hand them out afterwards.
 void forgo_slab_arrays(size_t count, array_slab_t* slab);
 
-// Item access checks neither the array nor the index; these two are kept
-// for callers that want to mark the places where a check would go.
-void check_null_array(ARRAY_T* array);
-void array_bounds_check(int index, ARRAY_T* array);
-
-int get_array_length(ARRAY_T* array);
 // Number of items that are not missing.
 int get_array_length_m(ARRAY_T* array);
-void incr_array_item(int index, double value, ARRAY_T* array);
-// TRUE when the lengths agree; otherwise fatal when die_on_mismatch is TRUE,
-// else FALSE.
-BOOLEAN_T check_array_dimensions(BOOLEAN_T die_on_mismatch, ARRAY_T* array1, ARRAY_T* array2);
-// Copies the values of array1 over those of array2 (key untouched); lengths
-// must agree.
-void copy_array(ARRAY_T* array1, ARRAY_T* array2);
 void scalar_mult(double value, ARRAY_T* array);
-// Sum of the present items; 0.0 when there is none.
-double array_total(ARRAY_T* array);
-// Mean of the present items; fatal for an array without a present value.
-double ave_array(ARRAY_T* array);
-// Sample variance of the present items (NaN with exactly one); fatal like
-// ave_array.
-double array_variance(ARRAY_T* array);
 // Shifts the present items to mean 0; fatal like ave_array.
 void sum_to_zero(ARRAY_T* array);
 // Scales to sample variance 1; a variance of exactly 0 only warns and leaves
@@ -89,6 +69,28 @@ void variance_one_array(ARRAY_T* array);
 bool scale_to_variance_one(ARRAY_T* array);
 // The warning variance_one_array writes for a variance of zero.
 void warn_zero_variance();
+
+// Helpers the run never calls.
+// Item access checks neither the array nor the index; these two are kept
+// for callers that want to mark the places where a check would go.
+void check_null_array(ARRAY_T* array);
+void array_bounds_check(int index, ARRAY_T* array);
+
+int get_array_length(ARRAY_T* array);
+void incr_array_item(int index, double value, ARRAY_T* array);
+// TRUE when the lengths agree; otherwise fatal when die_on_mismatch is TRUE,
+// else FALSE.
+BOOLEAN_T check_array_dimensions(BOOLEAN_T die_on_mismatch, ARRAY_T* array1, ARRAY_T* array2);
+// Copies the values of array1 over those of array2 (key untouched); lengths
+// must agree.
+void copy_array(ARRAY_T* array1, ARRAY_T* array2);
+// Sum of the present items; 0.0 when there is none.
+double array_total(ARRAY_T* array);
+// Mean of the present items; fatal for an array without a present value.
+double ave_array(ARRAY_T* array);
+// Sample variance of the present items (NaN with exactly one); fatal like
+// ave_array.
+double array_variance(ARRAY_T* array);
 
 // Plain accessors (unchecked, like all item access).
 double get_array_item_defcheck(int index, ARRAY_T* array);

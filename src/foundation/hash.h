@@ -30,8 +30,6 @@ BOOLEAN_T isActive(HASHTABLE_T* hashtable, int position);
 int findPos(const char* key, int keylength, HASHTABLE_T* hashtable);
 // The pointer stored with key, or null when key is absent (or null).
 void* find(HASHTABLE_T* hashtable, const char* key);
-// The slot holding key, or -1; valid until the next insertion.
-int findindex(HASHTABLE_T* hashtable, const char* key);
 // Stores value under a copy of key (replacing an equal key's pointer) and
 // grows the table past half load; returns TRUE. A null value leaves the key
 // absent. Fatal for a null key.
@@ -41,6 +39,10 @@ BOOLEAN_T insert(HASHTABLE_T* hashtable, const char* key, void* value);
 void rehash(HASHTABLE_T* hashtable);
 // Releases the table; the stored pointers are left alone. Null is ignored.
 void freetable(HASHTABLE_T* hashtable);
+
+// Helpers the run never calls.
+// The slot holding key, or -1; valid until the next insertion.
+int findindex(HASHTABLE_T* hashtable, const char* key);
 // The table's array of stored pointers (owned by the table).
 void** getTablePtr(HASHTABLE_T* hashtable);
 // New 17389-slot table of the list's keys with data[i] as key i's pointer

@@ -18,20 +18,12 @@ using MATRIX_T = matrix_t;
 // New num_rows x num_cols zero matrix owned by the caller; never null.
 // Negative sizes are fatal.
 MATRIX_T* allocate_matrix(int num_rows, int num_cols);
-// Appends a copy of one_row (the caller keeps it); its length must equal
-// num_cols. The row table grows geometrically.
-void grow_matrix(ARRAY_T* one_row, MATRIX_T* matrix);
 // Appends row itself, taking ownership of it (no copy); the caller makes
 // sure its length is the matrix's width. The row table grows by half when full.
 void append_matrix_row(array_ptr row, MATRIX_T* matrix);
 // Releases every row, the table and the record; null is ignored.
 void free_matrix(MATRIX_T* matrix);
 using matrix_ptr = owned<MATRIX_T, free_matrix>;
-
-// Accessors check neither the matrix nor the indexes: callers pass a valid
-// matrix and indexes in range. These two check nothing and return at once.
-void check_null_matrix(MATRIX_T* matrix);
-void matrix_row_check(int row, MATRIX_T* matrix);
 
 int get_num_rows(MATRIX_T* matrix);
 int get_num_cols(MATRIX_T* matrix);
@@ -43,6 +35,15 @@ void scalar_mult_matrix(double value, MATRIX_T* matrix);
 // sum_to_zero / variance_one_array on every row, in order.
 void zero_mean_matrix_rows(MATRIX_T* matrix);
 void variance_one_matrix_rows(MATRIX_T* matrix);
+
+// Helpers the run never calls.
+// Appends a copy of one_row (the caller keeps it); its length must equal
+// num_cols. The row table grows geometrically.
+void grow_matrix(ARRAY_T* one_row, MATRIX_T* matrix);
+// Accessors check neither the matrix nor the indexes: callers pass a valid
+// matrix and indexes in range. These two check nothing and return at once.
+void check_null_matrix(MATRIX_T* matrix);
+void matrix_row_check(int row, MATRIX_T* matrix);
 
 // New matrix read from a plain whitespace-separated table; the first line
 // gives the number of columns. A line of more than 99,999 characters

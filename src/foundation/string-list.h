@@ -34,17 +34,19 @@ void set_nth_string(const char* new_string, int n, STRING_LIST_T* a_list);
 void add_string(const char* a_string, STRING_LIST_T* a_list);
 // Characters a description line may hold besides its newline.
 constexpr size_t kMaxDescriptionLength = 49998;
-// One entry per line of the stream (a line's text without its newline);
-// fatal for an empty stream and for a line longer than
-// kMaxDescriptionLength. The caller owns the list and the stream.
-STRING_LIST_T* read_string_list(FILE* infile);
-// As read_string_list, keeping only the first keep entries: the lines after
-// them are read for the width figure alone, which they raise as stored
-// entries would, so that a long file costs no memory.
+// One entry per line of the stream (a line's text without its newline),
+// keeping only the first keep entries: the lines after them are read for
+// the width figure alone, which they raise as stored entries would, so that
+// a long file costs no memory. Fatal for an empty stream and for a line
+// longer than kMaxDescriptionLength. The caller owns the list and the stream.
 STRING_LIST_T* read_string_list_head(FILE* infile, int keep);
 // Releases the list and every string; null is ignored.
 void free_string_list(STRING_LIST_T* a_list);
 using string_list_ptr = owned<STRING_LIST_T, free_string_list>;
+
+// Helpers the run never calls.
+// read_string_list_head keeping every entry.
+STRING_LIST_T* read_string_list(FILE* infile);
 
 // Module internals, exposed for tests.
 // Fatal "Attempted to access null string list." when a_list is null.

@@ -10,6 +10,8 @@ using MATRIX_T = matrix_t;
 // trimming and without a present value the result is +/-3.40282e38;
 // trimming without a present value is fatal.
 void find_rawmatrix_min_and_max(double** matrix, int num_rows, int num_cols, double outliers, double* min, double* max);
+
+// Helpers the run never calls.
 // qsort comparator over doubles: 1, -1 or 0.
 int simple_compare(const void* a, const void* b);
 // Smallest / largest present value; the start value when there is none.

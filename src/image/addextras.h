@@ -32,6 +32,8 @@ void addTitle(gdImagePtr img, MATRIXINFO_T* matrixInfo, const char* titleText);
 // The colour key on top of everything placed so far, flush with its left
 // edge: a horizontal bar for a ramp, a vertical one for a discrete map.
 void addScaleBar(gdImagePtr img, MATRIXINFO_T* matrixInfo);
+
+// Helpers the run never calls.
 // Lightens and outlines the cells of columns firstx..lastx and rows
 // firsty..lasty, stores the rectangle in region and returns a copy of the
 // area as it was (caller owns; gdImageDestroy). A range that leaves no

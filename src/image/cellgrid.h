@@ -39,7 +39,8 @@ gdImagePtr draw_grid(MATRIX_T* matrix, const GRID_STYLE_T* style, MATRIXINFO_T* 
 gdImagePtr draw_grid_rows(double** matrix, const GRID_STYLE_T* style, MATRIXINFO_T* matrixInfo);
 
 // draw_grid and draw_grid_rows with the style's fields as arguments, in its
-// order. rawmatrix must be null (fatal otherwise).
+// order; rawmatrix must be null (fatal otherwise). The run draws through
+// draw_grid and never calls these two.
 gdImagePtr matrix2img(MATRIX_T* matrix, double contrast, BOOLEAN_T useDataRange, BOOLEAN_T includeDividers,
                       BOOLEAN_T passThroughBlack, double minVal, double maxVal, const colorV_T* minColor,
                       const colorV_T* maxColor, const colorV_T* backgroundColor, const colorV_T* missingColor,

@@ -59,11 +59,6 @@ int checkedPixels(int64_t pixels, const char* what);
 LOCATION_T* defineLocation(const char* desc, looseloc_T a_looseloc, double xf, double yf);
 // Releases the record and its description; null is ignored.
 void freeLocation(LOCATION_T* location);
-// New array of the nine standard locations, indexed by looseloc - 1 (caller
-// owns; freeStandardLocs releases it).
-LOCATION_T** defineStandardLocations();
-// Releases the nine records and the array; null is ignored.
-void freeStandardLocs(LOCATION_T** standardlocs);
 // *loc = the location whose name equals string exactly, or 0 for none.
 void string2looseloc(const char* string, looseloc_T* loc);
 // New empty region, all corners -1 (caller owns; std::free releases it).
@@ -89,3 +84,10 @@ void placeFeature(gdImagePtr img, const char* locationAsString, BOOLEAN_T alignW
 // palette is untouched. Shrinking, a place off the canvas (or negative), an
 // old picture that would stick out and a canvas too large are fatal.
 void enlargeCanvas(gdImagePtr img, int newXSize, int newYSize, int Xplace, int Yplace);
+
+// Helpers the run never calls.
+// New array of the nine standard locations, indexed by looseloc - 1 (caller
+// owns; freeStandardLocs releases it).
+LOCATION_T** defineStandardLocations();
+// Releases the nine records and the array; null is ignored.
+void freeStandardLocs(LOCATION_T** standardlocs);

@@ -8,5 +8,7 @@
 // map, no used region or matrix, no minimum size (-1), every other field 0.
 // Never null; exhaustion is fatal.
 MATRIXINFO_T* newMatrixInfo();
+
+// Helpers the run never calls.
 // Debugging aid: writes the rows, columns and colours as warnings.
 void dumpMatrixInfo(MATRIXINFO_T* matrixInfo);

@@ -9,9 +9,6 @@
 // Blocks larger than this in either direction draw a warning (verbosity > 1).
 constexpr int kMaxBrowserPixels = 40000;
 
-// The font named tiny, small, medium, large or giant (exact names); null for
-// any other text, including null.
-gdFontPtr chooseFont(const char* cmdlineflag);
 // Size of the block of the first numtodo strings: the font width times the
 // list's width figure plus 2 * padding across, one font height plus
 // linespacing per line (and 2 * padding) down; exchanged when vertical.
@@ -25,3 +22,8 @@ void calcTextDimensions(STRING_LIST_T* strings, int numtodo, BOOLEAN_T vertical,
 // text bottom to top); a run of tabs shows as a one-character gap.
 void stringlist2image(gdImagePtr img, STRING_LIST_T* strings, int numtodo, BOOLEAN_T vertical, int padding,
                       int linespacing, int initX, int initY, gdFontPtr font);
+
+// Helpers the run never calls.
+// The font named tiny, small, medium, large or giant (exact names); null for
+// any other text, including null.
+gdFontPtr chooseFont(const char* cmdlineflag);
