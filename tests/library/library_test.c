@@ -576,7 +576,16 @@ static void test_threads(const char* source) {
   parsed_t volcano, listeria;
   check(parse_table("examples/volcano_87x61.txt", &volcano), "volcano parsed");
   check(parse_table("examples/listeria_genotypes_133x120.txt", &listeria), "listeria parsed");
+  /* Large enough that every stage shares its work out on a team. */
+  enum { kRows = 3000, kColumns = 400 };
+  double* generated = must(malloc(sizeof(double) * kRows * kColumns));
+  for (size_t i = 0; i < (size_t)kRows * kColumns; ++i)
+    generated[i] = i % 97 == 0 ? NAN : (double)((i * 7919) % 1000) / 7;
+  const heatloom_table large = {kRows, kColumns, generated, NULL, NULL, NULL};
   static const char* const kJobs[][2] = {
+      {"g", "-size 1:1 -s"},
+      {"g", "-l -z -size 2:1 -trim 1"},
+      {"g", "-discrete -d -size 3:3 -startrow 100"},
       {"v", "-size 4:4 -s -verbose 3"},
       {"v", "-l -z -size 2:3 -d"},
       {"l", "-dmap examples/listeria.map -size 3:3 -s"},
@@ -589,9 +598,10 @@ static void test_threads(const char* source) {
   enum { kCount = sizeof kJobs / sizeof kJobs[0] };
   job_t jobs[kCount];
   for (int i = 0; i < kCount; ++i) {
-    jobs[i].table = kJobs[i][0][0] == 'v' ? &volcano.table : kJobs[i][0][0] == 'l' ? &listeria.table : NULL;
+    const char which = kJobs[i][0][0];
+    jobs[i].table = which == 'v' ? &volcano.table : which == 'l' ? &listeria.table : which == 'g' ? &large : NULL;
     jobs[i].words = split_words(kJobs[i][1]);
-    jobs[i].threads = 1 + i % 4;
+    jobs[i].threads = i < 3 ? 4 : 1 + i % 4;
     jobs[i].mismatches = 0;
     draw(jobs[i].table, &jobs[i].words, jobs[i].threads, &jobs[i].expected);
   }
@@ -618,6 +628,7 @@ static void test_threads(const char* source) {
   heatloom_result_free(&result);
   free_parsed(&volcano);
   free_parsed(&listeria);
+  free(generated);
 }
 
 /* ------------------------------------------------------------------------
@@ -648,8 +659,9 @@ static void test_loop(void) {
     free_words(&w);
     if (i == 99) after_warm_up = resident_kib();
   }
+  /* The sanitizers' runtimes hold freed memory back on purpose. */
   const long growth = resident_kib() - after_warm_up;
-  check(growth < 8192, "900 draws grew the resident memory by %ld KiB", growth);
+  check(HEATLOOM_TEST_SANITIZED || growth < 8192, "900 draws grew the resident memory by %ld KiB", growth);
   free_parsed(&volcano);
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/threads.h"
+
 namespace {
 
 TEST(Parallel, EveryIndexRunsOnceAtEveryTeamSize) {
@@ -88,6 +90,44 @@ TEST(Parallel, ExceptionsOfWorkersReachTheCaller) {
                           if (worker == 1) throw std::runtime_error("worker 1");
                         }),
                std::runtime_error);
+}
+
+// Library callers draw side by side: a second caller's team runs while the
+// first one's is still busy, rather than waiting for it. Each caller's
+// worker 0 waits (a bounded time) until the other caller's team runs too.
+TEST(Parallel, TwoCallersRunTheirTeamsSideBySide) {
+  std::atomic<int> callers_inside{0};
+  std::atomic<int> met{0};
+  auto caller = [&] {
+    std::vector<std::atomic<int>> runs(4);
+    run_team(4, [&](int worker) {
+      runs[static_cast<size_t>(worker)].fetch_add(1);
+      if (worker != 0) return;
+      callers_inside.fetch_add(1);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (callers_inside.load() < 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (callers_inside.load() == 2) met.fetch_add(1);
+    });
+    for (std::atomic<int>& r : runs) EXPECT_LE(r.load(), 1);
+    EXPECT_EQ(runs[0].load(), 1);
+  };
+  std::thread first(caller);
+  std::thread second(caller);
+  first.join();
+  second.join();
+  EXPECT_EQ(met.load(), 2);
+}
+
+// A worker counts threads as the run it works for: the run's count, not
+// the environment's.
+TEST(Parallel, WorkersCountThreadsAsTheirRunDoes) {
+  set_run_thread_count(3);
+  std::vector<int> seen(3, 0);
+  run_team(3, [&](int worker) { seen[static_cast<size_t>(worker)] = run_thread_count(); });
+  set_run_thread_count(0);
+  for (int count : seen) EXPECT_TRUE(count == 3 || count == 0);  // 0: a worker the system refused
+  EXPECT_EQ(seen[0], 3);
 }
 
 }  // namespace
