@@ -64,6 +64,9 @@ pool_set_t* const shared_pools = new_pool_set();
 // A child of fork has none of the workers: it starts teams of its own when
 // it needs them (test programs fork for their death tests). The locks are
 // held across the fork, so the child finds every team in a settled state.
+// The child leaves the parent's teams alone: their condition variables still
+// count the parent's waiting workers, and waking them would wait forever. A
+// caller that forked inside a job of its own finishes that job alone.
 pool_set_t* new_pool_set() {
   pthread_atfork(
       [] {
@@ -77,14 +80,13 @@ pool_set_t* new_pool_set() {
       [] {
         for (pool_t* p : shared_pools->pools) {
           p->threads.clear();
-          p->starts.clear();
-          p->refused = false;
+          p->refused = true;
           p->job = nullptr;
           p->team = 1;
           p->pending = 0;
-          p->busy = false;
           p->lock.unlock();
         }
+        shared_pools->pools.clear();
         shared_pools->lock.unlock();
       });
   return new pool_set_t();
