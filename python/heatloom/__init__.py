@@ -1,0 +1,266 @@
+"""heatloom: colour-coded PNG heatmaps of tables of numbers, drawn in memory.
+
+The module draws exactly what the heatloom program draws, with the same
+options, from a numpy array, a pandas DataFrame, a sequence of rows or a table
+file, without writing the table out as text:
+
+>>> import numpy as np
+>>> import heatloom
+>>> picture = heatloom.draw(np.arange(12.0).reshape(3, 4), "-size", "8:8", "-s")
+>>> (picture.width, picture.height) > (32, 24)
+True
+>>> picture.save("grid.png")   # or picture.png, the PNG file's bytes
+
+A failure raises heatloom.Error (MemoryError for memory exhaustion) with the
+text the program would print; the program's warnings arrive as
+heatloom.Warning through the warnings module. Drawing releases the GIL, so
+several threads draw side by side.
+"""
+import ctypes
+import enum
+import numbers
+import os
+import struct
+import warnings
+
+import numpy as np
+
+from . import _data
+from ._library import WARNING_FN, Options, Result, Table, lib
+
+__version__ = "1.0.6"
+__all__ = ["Error", "Kind", "OutOfMemory", "Picture", "Warning", "draw", "version"]
+
+
+class Kind(enum.IntEnum):
+    """How a drawing failed (heatloom_kind in heatloom.h)."""
+
+    USAGE = 1  # an unknown option, a missing or bad option value
+    INPUT = 2  # the table, or a file an option names, could not be read or used
+    MEMORY = 3  # memory exhausted
+    OUTPUT = 4  # the picture could not be encoded
+
+
+class Error(Exception):
+    """A drawing that failed: str() is the program's complete message.
+
+    kind is a Kind, text the message (as the program writes it to standard
+    error, usage text or "FATAL: ..." with its newlines) and errno the system's
+    error number where there is one, else 0.
+    """
+
+    def __init__(self, kind, text, errno=0):
+        super().__init__(text)
+        self.kind = kind
+        self.text = text
+        self.errno = errno
+
+    def __str__(self):
+        return self.text
+
+
+class OutOfMemory(Error, MemoryError):
+    """Memory was exhausted while drawing; a MemoryError as well as an Error."""
+
+
+class Warning(UserWarning):  # noqa: A001 - heatloom.Warning, as the module's users name it
+    """A warning or a report (-verbose) of the program: str() is its text."""
+
+
+def _text(raw):
+    return raw.decode("utf-8", "surrogateescape")
+
+
+class Picture:
+    """A drawn heatmap: png holds the PNG file's bytes.
+
+    >>> picture = heatloom.draw([[1, 2], [3, None]], "-size", "10:10")
+    >>> picture.png[:8]
+    b'\\x89PNG\\r\\n\\x1a\\n'
+    >>> picture.save("small.png")
+
+    In a notebook the picture shows itself (_repr_png_).
+    """
+
+    __slots__ = ("png",)
+
+    def __init__(self, png):
+        self.png = png
+
+    @property
+    def width(self):
+        """The image's width in pixels."""
+        return struct.unpack(">I", self.png[16:20])[0]
+
+    @property
+    def height(self):
+        """The image's height in pixels."""
+        return struct.unpack(">I", self.png[20:24])[0]
+
+    def save(self, file):
+        """Writes the PNG to file: a path, or a file object open for writing bytes.
+
+        An unwritable path raises OSError, as open() does.
+        """
+        if hasattr(file, "write"):
+            file.write(self.png)
+            return
+        with open(file, "wb") as out:
+            out.write(self.png)
+
+    def _repr_png_(self):
+        return self.png
+
+    def __repr__(self):
+        return "<heatloom.Picture %dx%d, %d bytes of PNG>" % (self.width, self.height, len(self.png))
+
+
+def _word(option):
+    """One option word as the program's argument vector holds it."""
+    if isinstance(option, (bool, np.bool_)):
+        raise TypeError("heatloom.draw: an option is a word or a number, not %r" % option)
+    if isinstance(option, bytes):
+        word = option
+    elif isinstance(option, (str, os.PathLike)):
+        word = os.fsencode(option)
+    elif isinstance(option, numbers.Integral):
+        word = str(int(option)).encode()
+    elif isinstance(option, numbers.Real):
+        word = repr(float(option)).encode()
+    else:
+        raise TypeError("heatloom.draw: an option is a word or a number, not a %s" % type(option).__name__)
+    if b"\0" in word:
+        raise ValueError("heatloom.draw: an option holds a NUL character: %r" % option)
+    return word
+
+
+def _string_array(texts, what, count):
+    """A C array of count NUL-terminated texts: (what keeps it alive, its address)."""
+    texts = [str(text) for text in texts]
+    if len(texts) != count:
+        raise ValueError("heatloom.draw: %d %s for %d %s" % (len(texts), what, count, what.split()[0] + "s"))
+    if count == 0:
+        pointers = np.zeros(1, dtype=np.uintp)
+        return pointers, pointers.ctypes.data
+    # One buffer for every name, cut at its NULs: quicker than a ctypes array
+    # of bytes objects when a table has 100,000 rows.
+    blob = ("\0".join(texts) + "\0").encode("utf-8", "surrogateescape")
+    octets = np.frombuffer(blob, dtype=np.uint8)
+    ends = np.flatnonzero(octets == 0)
+    if len(ends) != count:
+        raise ValueError("heatloom.draw: a name of the %s holds a NUL character" % what)
+    pointers = np.empty(count, dtype=np.uintp)
+    pointers[0] = 0
+    pointers[1:] = ends[:-1] + 1
+    pointers += octets.ctypes.data
+    return (blob, octets, pointers), pointers.ctypes.data
+
+
+def _threads(threads):
+    if threads is None:
+        return 0
+    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral):
+        raise TypeError("heatloom.draw: threads must be None or a whole number, not %r" % (threads,))
+    if not 0 <= threads <= 1024:
+        raise ValueError("heatloom.draw: threads must be from 1 to 1024 (None: the program's default), not %d" % threads)
+    return int(threads)
+
+
+def draw(data, *options, threads=None, row_names=None, column_names=None, corner=None):
+    """Draws data as the heatloom program would, and returns a Picture.
+
+    data is one of:
+      - a 2-D numpy array of any real dtype (integers, booleans as 0 and 1,
+        floats); NaN and masked values are missing. A C-contiguous float64
+        array is read where it lies, without a copy;
+      - a pandas DataFrame: its index gives the row names and its columns the
+        column names (as str()), the index's name the corner word; NaN, None
+        and pd.NA are missing. Every column must be numeric;
+      - a sequence of rows, each a sequence of numbers (None is missing), all
+        of one length;
+      - a path (str, bytes or os.PathLike) to a table file, read as the
+        program reads -data (compressed tables too; "-" is standard input).
+
+    options are the program's words, strings or numbers:
+    draw(a, "-size", "4:4", "-s"), draw(a, "-numcolors", 32). -data is refused
+    for a table in memory. Names left out are the program's defaults: "row1",
+    "row2", ..., "col1", ..., and the corner word "corner"; row_names,
+    column_names and corner set them for an array or replace a DataFrame's.
+    threads is the number of threads (1 to 1024); None uses what the program
+    would (HEATLOOM_THREADS, else every core the process may use). The
+    picture is the same whatever the number.
+
+    Raises heatloom.Error with the program's text (usage text for a bad
+    option, "FATAL: ..." for a bad value or table), heatloom.OutOfMemory (a
+    MemoryError) when memory runs out, TypeError or ValueError for data that
+    is no table of numbers. Warnings are issued as heatloom.Warning.
+
+    >>> import pandas as pd
+    >>> frame = pd.DataFrame({"day1": [1.5, 3.0], "day2": [2.0, None]}, index=["alpha", "beta"])
+    >>> frame.index.name = "gene"
+    >>> heatloom.draw(frame, "-size", "20:20", "-r", "-c", "-s").save("small.png")
+    """
+    words = [_word(option) for option in options]
+    keep = []
+    if _data.is_path(data):
+        if row_names is not None or column_names is not None or corner is not None:
+            raise TypeError("heatloom.draw: the names of a table file come from the file")
+        words[:0] = [b"-data", os.fsencode(data)]
+        table = None
+    else:
+        prepared = _data.prepare(data)
+        values = prepared.values
+        rows, columns = values.shape
+        table = Table(rows=rows, columns=columns, values=values.ctypes.data)
+        keep.append(values)
+        row_names = prepared.row_names if row_names is None else row_names
+        column_names = prepared.column_names if column_names is None else column_names
+        corner = prepared.corner if corner is None else corner
+        if row_names is not None:
+            owner, table.row_names = _string_array(row_names, "row names", rows)
+            keep.append(owner)
+        if column_names is not None:
+            owner, table.column_names = _string_array(column_names, "column names", columns)
+            keep.append(owner)
+        if corner is not None:
+            corner = str(corner).encode("utf-8", "surrogateescape")
+            if b"\0" in corner:
+                raise ValueError("heatloom.draw: the corner word holds a NUL character")
+            table.corner = corner
+    return _call(table, words, _threads(threads))
+
+
+def _call(table, words, threads):
+    argv = (ctypes.c_char_p * (len(words) + 1))(*words)
+    received = []
+    options = Options()
+    lib.heatloom_options_init(ctypes.byref(options))
+    options.threads = threads
+    options.warning = WARNING_FN(lambda text, context: received.append(text))
+    result = Result()
+    # heatloom_draw releases the GIL (a ctypes.CDLL function); the callback
+    # takes it back for each warning, on this thread.
+    kind = lib.heatloom_draw(
+        None if table is None else ctypes.byref(table), len(words), argv, ctypes.byref(options), ctypes.byref(result)
+    )
+    try:
+        if kind == 0:
+            png = ctypes.string_at(result.png, result.png_size)
+        else:
+            message = _text(ctypes.string_at(result.message)) if result.message else ""
+            errno = result.error_number
+    finally:
+        lib.heatloom_result_free(ctypes.byref(result))
+    for text in received:
+        warnings.warn(Warning(_text(text)), stacklevel=3)
+    if kind == 0:
+        return Picture(png)
+    kind = Kind(kind) if kind in Kind._value2member_map_ else kind
+    if kind == Kind.MEMORY:
+        raise OutOfMemory(kind, message, errno)
+    raise Error(kind, message, errno)
+
+
+def version():
+    """The library's version, as the program's usage text shows it ("1.0.6")."""
+    return lib.heatloom_version().decode()
