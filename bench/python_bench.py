@@ -31,6 +31,7 @@ from heatloom import _data
 from heatloom._library import Options, Result, Table, lib
 
 MIB = 1 << 20
+NOTES = "## Where the time goes"
 
 
 def make_frame(rows, columns):
@@ -260,8 +261,16 @@ def main():
         "| heatloom_version through ctypes (the bare cost of a ctypes call) | %.2f us |" % (overhead["version"] * 1e6),
         "",
     ]
+    # What follows the notes' heading in the old report (where the time goes,
+    # read off a profile) is kept.
+    notes = ""
+    if os.path.exists(args.out):
+        with open(args.out) as old:
+            text = old.read()
+        if NOTES in text:
+            notes = text[text.index(NOTES) :]
     with open(args.out, "w") as out:
-        out.write("\n".join(lines))
+        out.write("\n".join(lines) + ("\n" + notes if notes else ""))
     print("\n".join(lines))
 
 
