@@ -5,7 +5,7 @@ import warnings
 import pytest
 
 import heatloom
-from conftest import TABLES, read_table, run_program  # noqa: F401
+from conftest import TABLES, run_program
 
 OPTION_SETS = [
     (),
@@ -44,14 +44,15 @@ def program_outcome(path, options):
 @pytest.mark.parametrize("path", TABLES, ids=lambda path: path.rsplit("/", 1)[-1])
 def test_array_and_path_draw_the_programs_bytes(path, options, tables):
     expected = program_outcome(path, options)
-    assert outcome(lambda: heatloom.draw(path, *options)) == expected
+    from_path = outcome(lambda: heatloom.draw(path, *options))
     values, rows, columns, corner = tables[path.rsplit("/", 1)[-1]][1]
-    drawn = outcome(
+    from_array = outcome(
         lambda: heatloom.draw(values, *options, row_names=rows, column_names=columns, corner=corner)
     )
-    # The reader's own report ("-verbose") is the one text a table in memory
-    # does not give; every option set here leaves the verbosity alone.
-    assert drawn == expected
+    assert from_path[0] == expected[0]
+    assert from_array[0] == expected[0]
+    assert from_path[1] == expected[1]
+    assert from_array[1] == expected[1]
 
 
 @pytest.mark.parametrize("threads", [1, 3, 8])

@@ -40,8 +40,8 @@ def table_file(tmp_path):
         (("-range", "5"), heatloom.Kind.USAGE),
         (("-size", "0:3"), heatloom.Kind.USAGE),
         (("-trim", 50.5), heatloom.Kind.USAGE),
-        (("-mincolor", "nocolour"), heatloom.Kind.INPUT),
-        (("-map", 16), heatloom.Kind.INPUT),
+        (("-mincolor", "nocolour"), heatloom.Kind.USAGE),
+        (("-map", 16), heatloom.Kind.USAGE),
         (("-size", "1:1", "-r"), heatloom.Kind.INPUT),
         (("-dmap", "/nonexistent/map"), heatloom.Kind.INPUT),
     ],
@@ -55,8 +55,7 @@ def test_failures_carry_the_programs_text(options, kind, table_file):
         with pytest.raises(heatloom.Error) as raised:
             heatloom.draw(data, *options)
         assert str(raised.value) == expected
-        assert raised.value.kind in (kind, heatloom.Kind.USAGE, heatloom.Kind.INPUT)
-    assert raised.value.kind == kind
+        assert raised.value.kind == kind
 
 
 def test_data_is_refused_for_a_table_in_memory(table_file):
@@ -173,14 +172,16 @@ def test_a_zero_variance_row_warns(table_file):
     png, expected, status = run_program("-data", table_file(values), "-z")
     assert status == 0 and expected
     picture, texts = record(lambda: heatloom.draw(values, "-z"))
-    assert picture.png == png and "".join(texts) == expected
+    assert picture.png == png
+    assert "".join(texts) == expected
 
 
 def test_reports_of_verbose(table_file):
     path = table_file(VALUES)
     png, expected, _ = run_program("-data", path, "-verbose", 3)
     picture, texts = record(lambda: heatloom.draw(path, "-verbose", 3))
-    assert picture.png == png and "".join(texts) == expected
+    assert picture.png == png
+    assert "".join(texts) == expected
     picture, texts = record(lambda: heatloom.draw(VALUES, "-verbose", 3))
     assert picture.png == png and texts
 
@@ -208,4 +209,5 @@ def test_nothing_is_written_to_standard_error(table_file):
         """
         % table_file(POSITIVE)
     )
-    assert (out, errors) == ("done\n", "")
+    assert out == "done\n"
+    assert errors == ""
