@@ -163,10 +163,10 @@ RDB_MATRIX_T* read_rdb_matrix_wmissing(BOOLEAN_T format_line, FILE* infile, int 
   LineParser parser{num_cols, colstoread, startcol};
   long long num_missing = 0;
   // Without columns nothing can be drawn: the first row from startrow on
-  // tells whether there is a row at all, and the rest are not read.
+  // tells why, and the rest are only checked.
   const bool first_row_only = num_cols == 0;
   if (thread_count() == 1 || first_row_only || !parallel_reading_pays(lines)) {
-    read_lines_plain(lines, parser, startrow, first_row_only, record.get(), &num_missing);
+    read_lines_plain(lines, parser, startrow, 0, first_row_only, record.get(), &num_missing);
   } else {
     read_lines_parallel(lines, parser, startrow, record.get(), &num_missing);
   }

@@ -66,6 +66,17 @@ RDB_MATRIX_T* read_rdb_matrix_wmissing(BOOLEAN_T format_line, FILE* infile, int 
 // lines straddle blocks; threads then start for any input. 0 restores the
 // default. The result never depends on it.
 void set_rdb_block_size(size_t bytes);
+// For tests and fuzzers: every size and limit of the reader (the longest
+// line, the blocks, batches and reads of the parallel reader, the slabs of
+// rows) divided by 2^shift, 0 (the program's own) up to kMaxRdbScale, so
+// that small inputs cross the edges large ones cross. Both loops read by
+// the same limits, so they still agree on every input.
+constexpr int kMaxRdbScale = 17;
+void set_rdb_scale(int shift);
+// For tests and fuzzers: the reader's buffers and slabs of rows are asked of
+// refuse first (it receives the bytes and returns true to refuse them, as
+// memory exhaustion would); null, the default, refuses nothing.
+void set_rdb_allocation_refusal(bool (*refuse)(size_t bytes));
 // The older reader: data fields separated by runs of tabs, exactly one
 // value per column, no missing-value markers (a field that holds no number
 // is stored as NaN). The caller owns the result; every error is fatal.

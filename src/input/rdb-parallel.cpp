@@ -2,24 +2,21 @@
 // cut into blocks that the team parses at once, each block into rows of its
 // own; the blocks are joined in file order, so the record and the first
 // failure are the plain loop's (rdb-plain.cpp).
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "foundation/array-slab.h"
 #include "foundation/parallel.h"
 #include "foundation/threads.h"
 #include "input/rdb-read.h"
+#include "input/rdb-text.h"
 
 namespace rdb_read {
 
@@ -29,7 +26,9 @@ namespace rdb_read {
 // block into rows of its own with its first failure; the blocks are then
 // joined in file order, so the first failure in data order is the one
 // reported and the matrix is the plain loop's. While one batch is parsed the
-// next is read, so two batches are in memory at most.
+// next is read, so two batches are in memory at most. Every check made
+// before the join knows where the data ends: a block stops at the empty line
+// that ends it, and what follows is never judged.
 
 namespace {
 
@@ -44,258 +43,89 @@ constexpr size_t kBlocksPerRead = 64;
 // cores (whole runs of a 200-column table): at 512 KiB threads took 7.0 ms
 // against 5.5 ms on one, at 1 MiB 7.4 ms against 8.3 ms.
 constexpr size_t kParallelBytes = size_t{1} << 20;
+// A block's first slab of rows: about this much, at least one row.
+constexpr size_t kFirstRowsBytes = size_t{64} << 10;
 
-// Newlines in text[0, length). Counted in runs of 255 bytes into one byte
-// per lane, which the compiler turns into vector compares: std::count does
-// one byte at a time.
-size_t count_lines(const char* text, size_t length) {
-  size_t total = 0;
-  while (length > 0) {
-    const size_t run = std::min<size_t>(length, 255);
-    unsigned char count = 0;
-#pragma omp simd reduction(+ : count)
-    for (size_t i = 0; i < run; ++i) count = static_cast<unsigned char>(count + (text[i] == '\n'));
-    total += count;
-    text += run;
-    length -= run;
-  }
-  return total;
-}
-
-constexpr size_t kUncounted = SIZE_MAX;
-
-// Text read from the stream; the front may hold an unfinished line.
-struct TextBuffer {
-  std::unique_ptr<char[]> data;
-  size_t capacity = 0;
-  size_t size = 0;               // bytes held
-  size_t scanned = 0;            // leading bytes known to hold no newline
-  size_t crs = 0;                // carriage returns among them
-  size_t newlines = kUncounted;  // newlines among the bytes held, when counted
-};
-
-void reserve_text(size_t needed, TextBuffer* text) {
-  if (needed <= text->capacity) return;
-  size_t capacity = std::max(needed, text->capacity / 2 * 3);
-  std::unique_ptr<char[]> fresh = std::make_unique_for_overwrite<char[]>(capacity);
-  if (text->size > 0) memcpy(fresh.get(), text->data.get(), text->size);
-  text->data = std::move(fresh);
-  text->capacity = capacity;
-}
-
-struct Stream {
-  FILE* file;
-  bool at_end;           // the end of the stream was reached
-  bool failed;           // a read failed after the bytes held
-  int error;             // its errno
-  bool short_of_memory;  // a buffer for reading ahead could not be had
-};
-
-// Appends up to want bytes of the stream to text (one spare byte stays).
-void read_more(size_t want, Stream* stream, TextBuffer* text) {
-  if (stream->at_end || stream->failed) return;
-  reserve_text(checked_add(text->size, checked_add(want, 1)), text);
-  size_t got = fread(text->data.get() + text->size, 1, want, stream->file);
-  text->size += got;
-  text->newlines = kUncounted;
-  if (got < want) {
-    if (ferror(stream->file)) {
-      stream->failed = true;
-      stream->error = errno;
-    } else {
-      stream->at_end = true;
-    }
-  }
-}
-
-size_t count_crs(const char* text, size_t length) { return static_cast<size_t>(std::count(text, text + length, '\r')); }
-
-// Starts the next batch with the unfinished line at the end of this one,
-// with room for want more bytes; returns the bytes carried.
-size_t carry_unfinished_line(const TextBuffer& current, size_t complete, size_t want, TextBuffer* next) {
-  const size_t carry = current.size - complete;
-  next->size = 0;
-  reserve_text(carry + want + 1, next);
-  memcpy(next->data.get(), current.data.get() + complete, carry);
-  next->size = carry;
-  next->scanned = carry;
-  next->crs = count_crs(next->data.get(), carry);
-  return carry;
-}
-
-// Starts the next batch with the unfinished line at the end of this one and
-// reads on after it; returns the bytes read. Runs beside the parse, so it
-// ends nothing itself.
-size_t read_next_batch(const TextBuffer& current, size_t complete, size_t want, Stream* stream, TextBuffer* next) {
-  try {
-    const size_t carry = carry_unfinished_line(current, complete, want, next);
-    read_more(want, stream, next);
-    // Counted here, beside the parse, to size the next batch's rows.
-    next->newlines = count_lines(next->data.get(), next->size);
-    return next->size - carry;
-  } catch (const std::bad_alloc&) {
-    stream->short_of_memory = true;
-    return 0;
-  }
-}
-
-// A regular file's next batch is read by the team in pieces, beside the
-// parse, with pread at the stream's position; the stream is moved past them
-// afterwards, so it stands where fread would have left it. Other streams
-// (pipes, decompressing streams) are read by one worker.
-constexpr size_t kReadPiece = size_t{1} << 20;
-
-struct PieceRead {
-  size_t wanted = 0;    // bytes asked for
-  size_t got = 0;       // bytes read
-  int error = 0;        // errno of a failed read
-  size_t newlines = 0;  // newlines among them
-};
-
-struct SplitRead {
-  int fd = -1;                    // the stream's descriptor, -1 when it is no regular file
-  off_t position = 0;             // the stream's position where the next batch starts
-  size_t carry = 0;               // bytes of the unfinished line that open the next batch
-  std::vector<PieceRead> pieces;  // the pieces of this batch's read-ahead
-};
-
-int regular_file_descriptor(FILE* file) {
-  int fd = fileno(file);
-  struct stat status {};
-  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-  return fd;
-}
-
-// Starts the next batch with the unfinished line and cuts the read after it
-// into pieces; false (with the stream marked) when memory is short.
-bool plan_split_read(const TextBuffer& current, size_t complete, size_t want, Stream* stream, SplitRead* split,
-                     TextBuffer* next) {
-  split->pieces.clear();
-  off_t position = ftello(stream->file);
-  if (position < 0) return false;
-  try {
-    const size_t carry = carry_unfinished_line(current, complete, want, next);
-    split->carry = carry;
-    for (size_t offset = 0; offset < want; offset += kReadPiece)
-      split->pieces.push_back({std::min(kReadPiece, want - offset)});
-  } catch (const std::bad_alloc&) {
-    stream->short_of_memory = true;
-  }
-  split->position = position;
-  return true;
-}
-
-// Reads piece k of the plan into the next batch.
-void read_piece(const SplitRead& split, size_t k, TextBuffer* next, PieceRead* piece) {
-  const size_t offset = k * kReadPiece;
-  char* target = next->data.get() + split.carry + offset;
-  while (piece->got < piece->wanted) {
-    ssize_t got = pread(split.fd, target + piece->got, piece->wanted - piece->got,
-                        split.position + static_cast<off_t>(offset + piece->got));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) piece->error = errno;
-    if (got <= 0) break;
-    piece->got += static_cast<size_t>(got);
-  }
-  piece->newlines = count_lines(target, piece->got);
-}
-
-// Joins the pieces as one read would have given them: up to the first that
-// failed or fell short (the end of the file). Returns the bytes read.
-size_t finish_split_read(const SplitRead& split, Stream* stream, TextBuffer* next) {
-  size_t got = 0;
-  size_t newlines = 0;
-  for (const PieceRead& piece : split.pieces) {
-    got += piece.got;
-    newlines += piece.newlines;
-    if (piece.error != 0) {
-      stream->failed = true;
-      stream->error = piece.error;
-      break;
-    }
-    if (piece.got < piece.wanted) {
-      stream->at_end = true;
-      break;
-    }
-  }
-  next->size = split.carry + got;
-  // The carried text holds newlines only at the start of the data.
-  next->newlines = newlines + count_lines(next->data.get(), split.carry);
-  fseeko(stream->file, split.position + static_cast<off_t>(got), SEEK_SET);
-  return got;
-}
-
-// The rows of one block: a range of the batch's slab, or, when that could
-// not be had, a slab of the block's own. Either way the parsing threads take
-// the heap's lock once a batch or a block rather than once a row. Rows not
-// yet given to the matrix are released with the block.
+// The rows of one block, carved from slabs of its own that grow with the
+// rows parsed (the first about 64 KiB, each next one as large as all before
+// it), never past the block's lines. A line that fails thus costs at most
+// the slab it opened, close to what the plain loop takes for it, whatever
+// the table's width. Rows not yet given to the matrix go with the block.
 class BlockRows {
  public:
   BlockRows() = default;
   ~BlockRows() { reset(); }
   BlockRows(BlockRows&& other) noexcept
-      : slab_(std::exchange(other.slab_, nullptr)),
-        own_(std::exchange(other.own_, false)),
-        base_(std::exchange(other.base_, 0)),
+      : kept_(std::move(other.kept_)),
+        taken_(std::exchange(other.taken_, 0)),
+        slab_(std::exchange(other.slab_, nullptr)),
         capacity_(std::exchange(other.capacity_, 0)),
-        first_(std::exchange(other.first_, nullptr)),
         handed_(std::exchange(other.handed_, 0)),
-        kept_(std::exchange(other.kept_, 0)) {}
+        lines_left_(std::exchange(other.lines_left_, 0)),
+        num_cols_(other.num_cols_) {}
   BlockRows& operator=(BlockRows&&) = delete;
   BlockRows(const BlockRows&) = delete;
   BlockRows& operator=(const BlockRows&) = delete;
 
-  // Arrays base .. base + count - 1 of a slab shared out by its creator,
-  // who counts them all as handed out.
-  void share(array_slab_t* slab, size_t base, size_t count) {
+  // Rows for at most lines lines of num_cols values.
+  void start(size_t lines, int num_cols) {
     reset();
-    slab_ = slab;
-    base_ = base;
-    capacity_ = count;
+    lines_left_ = lines;
+    num_cols_ = num_cols;
   }
-  // A slab of its own with room for count rows; false when memory is short.
-  bool reserve(size_t count, int num_cols) {
-    reset();
-    slab_ = try_allocate_array_slab(count, num_cols);
-    own_ = slab_ != nullptr;
-    capacity_ = own_ ? count : 0;
-    return own_;
+  // The next row, whose values the caller fills; null when memory is short,
+  // with *bytes the slab that could not be had.
+  ARRAY_T* next(size_t* bytes) {
+    if (handed_ == capacity_ && !open_slab(bytes)) return nullptr;
+    --lines_left_;
+    return slab_array(handed_++, slab_);
   }
-  // The next row, whose values the caller fills; kept by keep().
-  ARRAY_T* next() { return slab_array(base_ + handed_++, slab_); }
   // Keeps the row just taken (rows are kept in order, without gaps).
-  void keep(ARRAY_T* row) {
-    if (kept_++ == 0) first_ = row;
-  }
+  void keep(ARRAY_T* row) { kept_.push_back(row); }
   // Releases the row just taken when its line failed.
   static void drop(ARRAY_T* row) { free_array(row); }
-  size_t kept() const { return kept_; }
-  // The first kept row, given away to the caller.
-  array_ptr take() {
-    ARRAY_T* row = first_;
-    first_ = --kept_ > 0 ? next_slab_array(row) : nullptr;
-    return array_ptr(row);
-  }
-  void reset() {
-    while (kept_ > 0) take();
-    if (own_) {
-      release_array_slab(slab_, handed_);
-    } else if (slab_ != nullptr) {
-      forgo_slab_arrays(capacity_ - handed_, slab_);
-    }
+  // Gives back the room not used once the block is parsed.
+  void finish() {
+    release_array_slab(slab_, handed_);
     slab_ = nullptr;
-    own_ = false;
-    base_ = capacity_ = handed_ = 0;
+    capacity_ = handed_ = 0;
+  }
+  size_t kept() const { return kept_.size() - taken_; }
+  // The first kept row not yet taken, given away to the caller.
+  array_ptr take() { return array_ptr(kept_[taken_++]); }
+  void reset() {
+    while (kept() > 0) take();
+    kept_.clear();
+    taken_ = 0;
+    finish();
   }
 
  private:
-  array_slab_t* slab_ = nullptr;
-  bool own_ = false;          // the slab is the block's own
-  size_t base_ = 0;           // the block's first array in the slab
-  size_t capacity_ = 0;       // arrays of the slab for the block
-  ARRAY_T* first_ = nullptr;  // the first kept row not yet taken
-  size_t handed_ = 0;         // rows of the range handed out
-  size_t kept_ = 0;           // kept rows not yet taken
+  bool open_slab(size_t* bytes) {
+    finish();
+    const size_t stride = sizeof(ARRAY_T) + static_cast<size_t>(num_cols_) * sizeof(double);
+    const size_t count =
+        std::min(lines_left_, std::max({size_t{1}, at_reader_scale(kFirstRowsBytes) / stride, kept_.size()}));
+    *bytes = checked_mul(count, stride);
+    if (allocation_refused(*bytes)) return false;
+    try {
+      kept_.reserve(kept_.size() + count);  // keep() never allocates
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    slab_ = try_allocate_array_slab(count, num_cols_);
+    if (slab_ == nullptr) return false;
+    capacity_ = count;
+    return true;
+  }
+
+  std::vector<ARRAY_T*> kept_;    // the rows kept, in order
+  size_t taken_ = 0;              // kept rows given away
+  array_slab_t* slab_ = nullptr;  // the slab rows are carved from now
+  size_t capacity_ = 0;           // its rows
+  size_t handed_ = 0;             // its rows handed out
+  size_t lines_left_ = 0;         // lines of the block not yet given a row
+  int num_cols_ = 0;              // values per row
 };
 
 // The lines of one block, parsed.
@@ -319,100 +149,73 @@ void append_name(const char* text, size_t length, std::string* names) {
   *names += '\0';
 }
 
-// The rows of a batch, in one slab mapped so that it can be backed by large
-// pages, with room for as many rows as the batch has lines. Each block
-// claims a range for its lines as it starts; without the memory, or should
-// a claim not fit, a block takes a slab of its own.
-class BatchRows {
- public:
-  BatchRows(size_t lines, int num_cols) : lines_(lines), num_cols_(num_cols) {
-    slab_ = try_allocate_array_slab(lines, num_cols);
-  }
-  // The blocks forgo what they claimed and did not hand out; the rest is
-  // forgone here.
-  ~BatchRows() { release_array_slab(slab_, std::min(claimed_.load(), lines_)); }
-  BatchRows(const BatchRows&) = delete;
-  BatchRows& operator=(const BatchRows&) = delete;
+// The line at text + start without its carriage returns (copied into the
+// block when it has any); *after is the offset after its newline.
+std::string_view block_line(char* text, size_t complete, size_t start, Block* block, size_t* after) {
+  char* line = text + start;
+  size_t length = static_cast<size_t>(static_cast<char*>(memchr(line, '\n', complete - start)) - line);
+  *after = start + length + 1;
+  if (memchr(line, '\r', length) == nullptr) return {line, length};
+  std::string& copy = block->stripped;
+  copy.clear();
+  for (size_t i = 0; i < length; ++i)
+    if (line[i] != '\r') copy += line[i];
+  return copy;
+}
 
-  // Rows for the lines of a block; false when memory is short.
-  bool claim(size_t lines, BlockRows* rows) {
-    if (slab_ != nullptr) {
-      const size_t base = claimed_.fetch_add(lines, std::memory_order_relaxed);
-      if (base <= lines_ && lines <= lines_ - base) {
-        rows->share(slab_, base, lines);
-        return true;
-      }
+// Parses the block's lines up to the first failure or the first empty line.
+void parse_block_lines(const LineParser& parser, char* text, size_t complete, size_t begin, size_t end, Block* block) {
+  const size_t max_length = max_line_length();
+  for (size_t start = begin, after = 0; start < end; start = after) {
+    std::string_view view = block_line(text, complete, start, block, &after);
+    char* line = const_cast<char*>(view.data());
+    if (view.empty()) {
+      block->ended = true;
+      block->end = after;
+      return;
     }
-    return rows->reserve(lines, num_cols_);
+    if (view.size() > max_length) {
+      block->fault.kind = Fault::kTooLong;
+      return;
+    }
+    ARRAY_T* row = block->rows.next(&block->fault.bytes);
+    if (row == nullptr) {
+      block->fault.kind = Fault::kMemory;
+      return;
+    }
+    bool named = false;
+    bool parsed = parse_named_line(parser, line, view.size(), row->items, &block->missing, &block->fault,
+                                   [&](const char* name, size_t name_length) {
+                                     append_name(name, name_length, &block->names);
+                                     named = true;
+                                   });
+    if (!parsed) {
+      BlockRows::drop(row);
+      block->failed_name = named;
+      return;
+    }
+    block->rows.keep(row);
   }
+}
 
- private:
-  size_t lines_;                    // rows the slab has room for
-  int num_cols_;                    // values per row
-  array_slab_t* slab_ = nullptr;    // null when it could not be had
-  std::atomic<size_t> claimed_{0};  // rows claimed by the blocks so far
-};
-
-// Parses the lines that start in text[begin, end) up to the first failure or
-// the first empty line; text[0, complete) ends with a newline, and so does
-// text[begin, end). Only those lines are read and (for a moment, at field
-// ends) written.
-void parse_block(const LineParser& parser, char* text, size_t complete, size_t begin, size_t end, BatchRows* batch,
-                 Block* block) {
+// Parses the lines that start in text[begin, end); text[0, complete) ends
+// with a newline, and so does text[begin, end). Only those lines are read
+// and (for a moment, at field ends) written.
+void parse_block(const LineParser& parser, char* text, size_t complete, size_t begin, size_t end, Block* block) {
   block->names.clear();
   block->failed_name = false;
   block->missing = 0;
   block->fault = LineFault();
   block->ended = false;
   // Every line of the block is at most one row.
-  const size_t lines = count_lines(text + begin, end - begin);
-  if (!batch->claim(lines, &block->rows)) {
-    block->fault.kind = Fault::kMemory;
-    block->fault.bytes = checked_mul(lines, sizeof(ARRAY_T) + static_cast<size_t>(parser.num_cols) * sizeof(double));
-    return;
-  }
-  size_t start = begin;
+  block->rows.start(count_lines(text + begin, end - begin), parser.num_cols);
   try {
-    while (start < end) {
-      char* line = text + start;
-      size_t length = static_cast<size_t>(static_cast<char*>(memchr(line, '\n', complete - start)) - line);
-      size_t after = start + length + 1;
-      if (memchr(line, '\r', length) != nullptr) {
-        std::string& copy = block->stripped;
-        copy.clear();
-        for (size_t i = 0; i < length; ++i)
-          if (line[i] != '\r') copy += line[i];
-        line = copy.data();
-        length = copy.size();
-      }
-      if (length == 0) {
-        block->ended = true;
-        block->end = after;
-        return;
-      }
-      if (length > kMaxLineLength) {
-        block->fault.kind = Fault::kTooLong;
-        return;
-      }
-      ARRAY_T* row = block->rows.next();
-      bool named = false;
-      bool parsed = parse_named_line(parser, line, length, row->items, &block->missing, &block->fault,
-                                     [&](const char* name, size_t name_length) {
-                                       append_name(name, name_length, &block->names);
-                                       named = true;
-                                     });
-      if (!parsed) {
-        BlockRows::drop(row);
-        block->failed_name = named;
-        return;
-      }
-      block->rows.keep(row);
-      start = after;
-    }
+    parse_block_lines(parser, text, complete, begin, end, block);
   } catch (const std::bad_alloc&) {
     block->fault = LineFault();
     block->fault.kind = Fault::kMemory;
   }
+  block->rows.finish();
 }
 
 // Joins a block in the plain loop's order: name, row and line count for each
@@ -468,16 +271,18 @@ size_t complete_lines(BatchLoop* loop) {
   return newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - text) + 1 : 0;
 }
 
-// Completes the carried line: one unfinished line so far, whose length is
-// checked as it grows and whose carriage returns go when they would fill
-// the buffer; reads on.
+// Completes the carried line: every line before it is joined, so it is a
+// data line, one unfinished line so far, whose length is checked as it
+// grows and whose carriage returns go when they would fill the buffer;
+// reads on.
 void complete_carried_line(BatchLoop* loop) {
   TextBuffer& current = loop->current;
   const size_t held = current.size;
+  const size_t max_length = max_line_length();
   current.crs += count_crs(current.data.get() + current.scanned, held - current.scanned);
   current.scanned = held;
-  if (current.scanned - current.crs > kMaxLineLength) die_line_too_long();
-  if (current.crs > kMaxLineLength) {
+  if (current.scanned - current.crs > max_length) die_line_too_long();
+  if (current.crs > max_length) {
     char* text = current.data.get();
     current.size = static_cast<size_t>(std::remove(text, text + held, '\r') - text);
     current.scanned = current.size;
@@ -504,31 +309,32 @@ void cut_blocks(const char* text, size_t complete, size_t block_size, std::vecto
 // Parses the batch's blocks on the team while the next batch is read: a
 // regular file's in pieces by the team, before it parses; any other stream's
 // by worker 0, while the others parse. Returns the bytes read ahead.
-size_t parse_batch(BatchLoop* loop, size_t complete, int threads, BatchRows* rows) {
-  const bool last_batch = loop->stream.at_end || loop->stream.failed;
+size_t parse_batch(BatchLoop* loop, size_t complete, int threads) {
+  Stream* stream = &loop->stream;
+  const bool last_batch = stream->at_end || stream->failed;
   const size_t count = loop->starts.size() - 1;
   if (loop->blocks.size() < count) loop->blocks.resize(count);
   char* text = loop->current.data.get();
-  const bool split =
-      !last_batch && threads > 1 && loop->split_read.fd >= 0 &&
-      plan_split_read(loop->current, complete, loop->batch, &loop->stream, &loop->split_read, &loop->next);
+  const bool split = !last_batch && threads > 1 && loop->split_read.fd >= 0 &&
+                     plan_split_read(loop->current, complete, loop->batch, stream, &loop->split_read, &loop->next);
+  // Without the memory for the next batch nothing is read ahead.
+  const bool read_on = !last_batch && !split && !stream->short_of_memory;
   const size_t reads = split ? loop->split_read.pieces.size() : 0;
   size_t read_ahead = 0;
   std::atomic<size_t> next_task{0};
   run_team(threads, [&](int worker) {
-    if (worker == 0 && !last_batch && !split)
-      read_ahead = read_next_batch(loop->current, complete, loop->batch, &loop->stream, &loop->next);
+    if (worker == 0 && read_on) read_ahead = read_next_batch(loop->current, complete, loop->batch, stream, &loop->next);
     for (size_t task = next_task.fetch_add(1, std::memory_order_relaxed); task < reads + count;
          task = next_task.fetch_add(1, std::memory_order_relaxed)) {
       if (task < reads) {
         read_piece(loop->split_read, task, &loop->next, &loop->split_read.pieces[task]);
       } else {
         const size_t i = task - reads;
-        parse_block(loop->parser, text, complete, loop->starts[i], loop->starts[i + 1], rows, &loop->blocks[i]);
+        parse_block(loop->parser, text, complete, loop->starts[i], loop->starts[i + 1], &loop->blocks[i]);
       }
     }
   });
-  if (split) read_ahead = finish_split_read(loop->split_read, &loop->stream, &loop->next);
+  if (split) read_ahead = finish_split_read(loop->split_read, stream, &loop->next);
   return read_ahead;
 }
 
@@ -547,39 +353,47 @@ void finish_stream(const BatchLoop& loop, size_t complete) {
   if (!loop.stream.failed) return;
   const size_t held = loop.current.size;
   size_t partial = held > complete ? held - complete : 0;
-  if (partial - count_crs(loop.current.data.get() + complete, partial) > kMaxLineLength) die_line_too_long();
+  if (partial - count_crs(loop.current.data.get() + complete, partial) > max_line_length()) die_line_too_long();
   die("Error while reading the matrix: %s.", strerror(loop.stream.error));
 }
 
 // Starts the first batch with what the line reader holds and reads on: a
 // regular file in pieces on the team, any other stream on this thread.
-void read_first_batch(LineReader& lines, BatchLoop* loop) {
+// False, with the line reader as it was, when the memory for a batch cannot
+// be had: the plain loop then reads on, as it would on one thread.
+bool read_first_batch(LineReader& lines, BatchLoop* loop) {
   std::string_view unread = lines.unread();
   TextBuffer held;
-  reserve_text(checked_add(unread.size(), 1), &held);
+  try {
+    reserve_text(checked_add(unread.size(), checked_add(loop->batch, 1)), &loop->current);
+    reserve_text(checked_add(unread.size(), 1), &held);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (!unread.empty()) memcpy(held.data.get(), unread.data(), unread.size());
   held.size = unread.size();
-  lines.forget_unread();
   loop->split_read.fd = regular_file_descriptor(loop->stream.file);
   const int threads = thread_count();
   if (loop->split_read.fd >= 0 && threads > 1 && !loop->stream.at_end &&
       plan_split_read(held, 0, loop->batch, &loop->stream, &loop->split_read, &loop->current)) {
-    if (loop->stream.short_of_memory) die_memory("Memory exhausted.  Cannot allocate %zu bytes.", loop->batch);
+    lines.forget_unread();
     parallel_for(loop->split_read.pieces.size(), threads,
                  [&](size_t k, int) { read_piece(loop->split_read, k, &loop->current, &loop->split_read.pieces[k]); });
     finish_split_read(loop->split_read, &loop->stream, &loop->current);
-    return;
+    return true;
   }
-  reserve_text(checked_add(held.size, checked_add(loop->batch, 1)), &loop->current);
+  if (loop->stream.short_of_memory) return false;
+  lines.forget_unread();
   if (held.size > 0) memcpy(loop->current.data.get(), held.data.get(), held.size);
   loop->current.size = held.size;
   read_more(loop->batch, &loop->stream, &loop->current);
+  return true;
 }
 
 }  // namespace
 
 bool parallel_reading_pays(const LineReader& lines) {
-  return !lines.holds_the_rest() || lines.unread().size() >= kParallelBytes ||
+  return !lines.holds_the_rest() || lines.unread().size() >= at_reader_scale(kParallelBytes) ||
          block_size_override.load(std::memory_order_relaxed) != 0;
 }
 
@@ -591,10 +405,10 @@ void read_lines_parallel(LineReader& lines, const LineParser& parser, int startr
     if (lines.next().empty()) return;
 
   const size_t override = block_size_override.load(std::memory_order_relaxed);
-  const size_t block_size = override > 0 ? override : kDefaultBlockSize;
+  const size_t block_size = override > 0 ? override : at_reader_scale(kDefaultBlockSize);
   BatchLoop loop{parser,
                  block_size,
-                 override > 0 ? 0 : kParallelBytes,
+                 override > 0 ? 0 : at_reader_scale(kParallelBytes),
                  checked_mul(block_size, kBlocksPerRead),
                  Stream{lines.file(), lines.at_end(), false, 0, false},
                  {},
@@ -602,7 +416,10 @@ void read_lines_parallel(LineReader& lines, const LineParser& parser, int startr
                  {},
                  {},
                  {}};
-  read_first_batch(lines, &loop);
+  if (!read_first_batch(lines, &loop)) {
+    read_lines_plain(lines, parser, startrow, line_number, false, record, num_missing);
+    return;
+  }
 
   for (;;) {
     const bool last_batch = loop.stream.at_end || loop.stream.failed;
@@ -616,13 +433,7 @@ void read_lines_parallel(LineReader& lines, const LineParser& parser, int startr
     // One thread below the threshold, otherwise all of them: a full read of
     // 8 MiB gives each of 15 threads several blocks.
     const int threads = complete < loop.threshold ? 1 : thread_count();
-    // Every line of the batch (a newline added for the parse included) is at
-    // most one row.
-    size_t lines_held =
-        loop.current.newlines != kUncounted ? loop.current.newlines : count_lines(loop.current.data.get(), held);
-    if (complete > held) ++lines_held;
-    BatchRows rows(lines_held, parser.num_cols);
-    const size_t read_ahead = parse_batch(&loop, complete, threads, &rows);
+    const size_t read_ahead = parse_batch(&loop, complete, threads);
     if (const Block* end = join_batch(&loop, record, &line_number, num_missing); end != nullptr) {
       // Give back what was read after the empty line.
       size_t ahead = held - std::min(end->end, held) + read_ahead;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/array-slab.h"
 #include "input/rdb-read.h"
 
 namespace rdb_read {
@@ -31,8 +32,8 @@ class RowPool {
   array_ptr next() {
     if (handed_ == capacity_) {
       const size_t stride = sizeof(ARRAY_T) + static_cast<size_t>(num_cols_) * sizeof(double);
-      const size_t count = std::max<size_t>(1, std::min(capacity_ * 2 + 8, kPoolSlabBytes / stride));
-      array_slab_t* slab = try_allocate_array_slab(count, num_cols_);
+      const size_t count = std::max<size_t>(1, std::min(capacity_ * 2 + 8, at_reader_scale(kPoolSlabBytes) / stride));
+      array_slab_t* slab = allocation_refused(count * stride) ? nullptr : try_allocate_array_slab(count, num_cols_);
       if (slab == nullptr) die_memory("Memory exhausted.  Cannot allocate %zu rows of %d values.", count, num_cols_);
       release_array_slab(slab_, handed_);
       slab_ = slab;
@@ -62,17 +63,32 @@ void take_line(const LineParser& parser, std::string& line, int line_number, Row
   append_matrix_row(std::move(row), record->matrix);
 }
 
+// A line parsed for its failure alone, without columns to keep.
+void check_line(const LineParser& parser, std::string& line, int line_number) {
+  double none = 0.0;
+  size_t name_length = 0;
+  long long missing = 0;
+  LineFault fault;
+  if (!parser.parse(line.data(), line.size(), &none, &name_length, &missing, &fault))
+    parser.die_fault(fault, line_number);
+}
+
 }  // namespace
 
-void read_lines_plain(LineReader& lines, const LineParser& parser, int startrow, bool first_row_only,
+void read_lines_plain(LineReader& lines, const LineParser& parser, int startrow, int first_line, bool first_row_only,
                       RDB_MATRIX_T* record, long long* num_missing) {
   RowPool pool(parser.num_cols);
-  for (int line_number = 0;; count_line(&line_number)) {
+  bool kept = false;
+  for (int line_number = first_line;; count_line(&line_number)) {
     std::string& line = lines.next();
     if (line.empty()) break;
     if (startrow > 0 && line_number < startrow) continue;
+    if (first_row_only && kept) {
+      check_line(parser, line, line_number);
+      continue;
+    }
     take_line(parser, line, line_number, &pool, record, num_missing);
-    if (first_row_only) break;
+    kept = true;
   }
 }
 

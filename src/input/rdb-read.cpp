@@ -2,6 +2,8 @@
 // parser that both loops over the data lines use.
 #include "input/rdb-read.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -15,6 +17,20 @@
 namespace rdb_read {
 
 void die_line_too_long() { die("Matrix row length too long!"); }
+
+namespace {
+std::atomic<int> reader_scale{0};
+std::atomic<bool (*)(size_t)> refusal{nullptr};
+}  // namespace
+
+bool allocation_refused(size_t bytes) {
+  bool (*refuse)(size_t) = refusal.load(std::memory_order_relaxed);
+  return refuse != nullptr && refuse(bytes);
+}
+
+size_t at_reader_scale(size_t bytes) {
+  return std::max<size_t>(1, bytes >> reader_scale.load(std::memory_order_relaxed));
+}
 
 // Skips the comment lines and reads the header into a new record: the corner
 // string, the column names and a matrix of their width without rows. The
@@ -189,3 +205,11 @@ void LineParser::die_fault(const LineFault& fault, int line_number) const {
 }
 
 }  // namespace rdb_read
+
+void set_rdb_scale(int shift) {
+  rdb_read::reader_scale.store(std::clamp(shift, 0, kMaxRdbScale), std::memory_order_relaxed);
+}
+
+void set_rdb_allocation_refusal(bool (*refuse)(size_t bytes)) {
+  rdb_read::refusal.store(refuse, std::memory_order_relaxed);
+}

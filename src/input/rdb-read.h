@@ -28,13 +28,28 @@ namespace rdb_read {
 constexpr size_t kMaxLineLength = 499998;
 constexpr size_t kLineBlockSize = size_t{1} << 16;
 
+// Every size and limit of the reader in bytes, at the scale tests set
+// (set_rdb_scale): bytes >> shift, at least 1, so that small inputs cross
+// the edges of large ones. The program's own scale is 0.
+size_t at_reader_scale(size_t bytes);
+// True when a test refuses an allocation of bytes (set_rdb_allocation_refusal).
+bool allocation_refused(size_t bytes);
+// The longest line at that scale.
+inline size_t max_line_length() { return at_reader_scale(kMaxLineLength); }
+// The pieces in which the team reads a regular file's batches.
+constexpr size_t kReadPiece = size_t{1} << 20;
+inline size_t reader_read_piece() { return at_reader_scale(kReadPiece); }
+
 // Hands out the stream's lines from a block buffer of its own, so that the
 // scan for line ends runs with memchr instead of one stdio call per byte.
 // Whatever was read ahead is given back to a seekable stream on destruction,
 // so the stream is left just after the last line taken.
 class LineReader {
  public:
-  explicit LineReader(FILE* file) : file_(file), block_(kLineBlockSize) { line_.reserve(4096); }
+  explicit LineReader(FILE* file)
+      : file_(file), block_(at_reader_scale(kLineBlockSize)), max_length_(max_line_length()) {
+    line_.reserve(4096);
+  }
   ~LineReader() {
     if (end_ > pos_) fseek(file_, -static_cast<long>(end_ - pos_), SEEK_CUR);
   }
@@ -76,7 +91,7 @@ class LineReader {
     while (length > 0) {
       const char* cr = static_cast<const char*>(memchr(text, '\r', length));
       size_t piece = cr != nullptr ? static_cast<size_t>(cr - text) : length;
-      if (piece > kMaxLineLength - line_.size()) die_line_too_long();
+      if (piece > max_length_ - line_.size()) die_line_too_long();
       line_.append(text, piece);
       if (cr == nullptr) break;
       text += piece + 1;
@@ -98,6 +113,7 @@ class LineReader {
 
   FILE* file_;
   std::vector<char> block_;
+  size_t max_length_;
   size_t pos_ = 0;
   size_t end_ = 0;
   bool at_end_ = false;
@@ -165,9 +181,10 @@ std::string shown_field(std::string_view text);
 constexpr size_t kMaxRowNameLength = 998;
 constexpr int kRowNameBufferSize = 1000;
 
-// Why a data line failed. Kept rather than reported at once, so that the
-// parallel reader can report the first failure in data order with the
-// message the plain loop gives.
+// Why a data line failed: data, not a second way to fail. A parsing thread
+// must not end the run, so it keeps its block's first failure here; the
+// join raises the failure that comes first in data order through die_fault,
+// with the message the plain loop gives.
 enum class Fault : uint8_t { kNone, kTooLong, kRowName, kMoreData, kShortLine, kBadField, kMemory };
 
 struct LineFault {
@@ -220,9 +237,12 @@ bool parse_named_line(const LineParser& parser, char* text, size_t length, doubl
 // The loops over the data lines, from the reader's position on. Both build
 // the same record and fail with the same message at the same line.
 
-// Lines before startrow are counted and dropped; with first_row_only the
-// first line kept is the last one read.
-void read_lines_plain(LineReader& lines, const LineParser& parser, int startrow, bool first_row_only,
+// The counter starts at first_line; lines before startrow are counted and
+// dropped. With first_row_only only the first line kept becomes a row: the
+// lines after it are parsed for their failures alone, so that the outcome
+// is that of reading them all (a header without columns, where nothing can
+// be drawn, keeps no more than the row that tells why).
+void read_lines_plain(LineReader& lines, const LineParser& parser, int startrow, int first_line, bool first_row_only,
                       RDB_MATRIX_T* record, long long* num_missing);
 // Whether what is left is worth the threads: false when the reader holds
 // all of it and it is small (unless a block size is set for tests).

@@ -8,12 +8,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,9 +45,44 @@ struct LimitedRun {
   _exit(127);
 }
 
+// A copy of the binary that user nobody can run: the build tree may lie in
+// a folder only its owner can enter (a clone under root's home). The copy
+// is made once, in a fresh folder under the temporary directory that
+// everyone may enter, and removed when the tests end. The binary needs no
+// file of the build tree: its libraries are the system's.
+struct NobodysCopy {
+  std::string folder;
+  std::string path;
+  NobodysCopy() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/heatloom-nobody-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    folder = pattern;
+    path = folder + "/heatloom";
+    const std::string command = "cp '" + std::string(HEATLOOM_BIN) + "' '" + path + "'";
+    if (chmod(folder.c_str(), 0755) != 0 || system(command.c_str()) != 0 || chmod(path.c_str(), 0755) != 0)
+      path.clear();
+  }
+  ~NobodysCopy() {
+    if (folder.empty()) return;
+    unlink((folder + "/heatloom").c_str());
+    rmdir(folder.c_str());
+  }
+  NobodysCopy(const NobodysCopy&) = delete;
+  NobodysCopy& operator=(const NobodysCopy&) = delete;
+};
+
+const std::string& binary_for_nobody() {
+  static const NobodysCopy copy;
+  return copy.path;
+}
+
 // Runs the binary with args under the limits, feeding input on standard
 // input, and collects what it writes.
 LimitedRun run_limited(const std::vector<std::string>& args, const Limits& limits, const std::string& input = "") {
+  const bool drop_root = limits.as_nobody && geteuid() == 0;
+  const std::string binary = drop_root ? binary_for_nobody() : std::string(HEATLOOM_BIN);
+  if (binary.empty()) ADD_FAILURE() << "no copy of the binary for user nobody";
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
   pid_t pid = fork();
@@ -53,7 +91,7 @@ LimitedRun run_limited(const std::vector<std::string>& args, const Limits& limit
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (limits.as_nobody && geteuid() == 0) {
+    if (drop_root) {
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) child_fails("dropping root");
     }
     const rlimit nproc{limits.processes, limits.processes};
@@ -68,10 +106,10 @@ LimitedRun run_limited(const std::vector<std::string>& args, const Limits& limit
       setenv("HEATLOOM_THREADS", limits.threads.c_str(), 1);
     }
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(HEATLOOM_BIN));
+    argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(HEATLOOM_BIN, argv.data());
+    execv(binary.c_str(), argv.data());
     child_fails("execv");
   }
   close(in[0]);
@@ -119,6 +157,11 @@ LimitedRun run_limited(const std::vector<std::string>& args, const Limits& limit
   waitpid(pid, &status, 0);
   run.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A table of rows x cols values of four significant digits, a few missing.
@@ -292,14 +335,79 @@ TEST(Limits, EndlessInputsEndTheRunAtOnce) {
             "FATAL: Line 1 of the description file is too long: a description holds at most 49998 characters.\n");
 
   // A header without columns, then more rows than memory could hold: the
-  // rows after the first are never read.
+  // rows after the first are read for their failures only (any of them
+  // could hold a value, which would be the message), and not kept.
   std::string rows = "corner\n";
   while (rows.size() < (size_t{64} << 20)) rows += "a_row_name_of_some_length\n";
-  const LimitedRun nocols = run_limited({"-data", "-"}, limits, rows);
+  Limits tight;
+  tight.address_space = HEATLOOM_UNDER_SANITIZER ? RLIM_INFINITY : rlim_t{96} << 20;
+  const LimitedRun nocols = run_limited({"-data", "-"}, tight, rows);
   EXPECT_EQ(nocols.result.status, 1);
   EXPECT_EQ(nocols.result.out.size(), 0u);
   EXPECT_NE(nocols.result.err.find("No columns to draw"), std::string::npos) << nocols.result.err;
-  EXPECT_LT(nocols.stdin_written, rows.size() / 2);
+}
+
+// A regular file is read in pieces on the team, which takes memory of its
+// own: under every limit the run draws or says that memory is exhausted.
+TEST(Limits, AddressSpaceSweepOverARegularFile) {
+  if (HEATLOOM_UNDER_SANITIZER) GTEST_SKIP() << "sanitizers reserve more address space than any limit here";
+  const std::string file = write_temp_file("limits_sweep_file.txt", random_table(70000, 100, 6));
+  const std::vector<std::string> args = {"-data", file, "-size", "1:1"};
+  Limits plain;
+  plain.threads = "1";
+  const LimitedRun reference = run_limited(args, plain);
+  ASSERT_EQ(reference.result.status, 0) << reference.result.err;
+  for (const char* threads : {"2", "15"}) {
+    for (rlim_t mib = 20; mib <= 62; mib += 3) {
+      Limits limits;
+      limits.address_space = mib << 20;
+      limits.threads = threads;
+      expect_whole_or_nothing(run_limited(args, limits), reference.result.out, "FATAL: Memory exhausted.",
+                              std::to_string(mib) + " MiB, " + threads + " threads");
+    }
+  }
+}
+
+// The same outcome at every thread count from a file, a pipe and each
+// compressed form, for tables at the reader's edges: what follows the end
+// of the data, a header without columns, and a header much wider than its
+// rows.
+TEST(Limits, EdgesOfTheReaderGiveOneOutcomeEverywhere) {
+  std::string wide = "id";
+  for (int c = 0; c < 100000; ++c) wide += "\tc";
+  wide += '\n';
+  for (int r = 0; r < 1000000; ++r) wide += "r\t1\n";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a line too long after the end", "id\tA\tB\nr1\t1\t2\n\n" + std::string(9000000, 'x') + "\n"},
+      {"no columns, a comment line, a value", "corner\n# c\nr1\t1\n"},
+      {"100,000 columns, rows of one value", wide},
+  };
+  const char* const forms[] = {"cat", "gzip -c -n", "zstd -q -c", "xz -c -0", "bzip2 -c -1"};
+  for (const auto& c : cases) {
+    const std::string plain = write_temp_file("limits_edge.txt", c.text);
+    Limits one;
+    one.threads = "1";
+    const LimitedRun reference = run_limited({"-data", plain}, one);
+    for (const char* form : forms) {
+      const std::string file = std::string(HEATLOOM_OUT) + "/limits_edge.form";
+      ASSERT_EQ(system((std::string(form) + " '" + plain + "' >'" + file + "'").c_str()), 0) << form;
+      for (const char* threads : {"1", "2", "8", "15"}) {
+        Limits limits;
+        limits.threads = threads;
+        for (bool piped : {false, true}) {
+          const LimitedRun run =
+              piped ? run_limited({"-data", "-"}, limits, file_bytes(file)) : run_limited({"-data", file}, limits);
+          const std::string where = std::string(c.what) + ", " + form + (piped ? " piped" : "") + ", " + threads;
+          EXPECT_EQ(run.result.status, reference.result.status) << where;
+          EXPECT_EQ(run.result.err, reference.result.err) << where;
+          EXPECT_TRUE(run.result.out == reference.result.out) << where;
+        }
+      }
+    }
+  }
 }
 
 // Descriptions of rows not drawn are not kept, but still set the width of

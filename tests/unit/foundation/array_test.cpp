@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/array-slab.h"
 #include "support/test_support.h"
 
 namespace {

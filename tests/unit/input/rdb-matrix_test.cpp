@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -416,6 +417,18 @@ std::vector<FatalCase> fatal_cases() {
       {"overflow", "id\tA\nr0\t1e999\n", {}, "FATAL: Line 0, column 0: \"1e999\" is not a finite number.\n"},
       {"a bad field past the columns is more data", "id\tA\nr0\t1\tabc\n", {}, more_data(1)},
       {"an empty line before the header is the header", "\nid\tA\n", {}, more_data(0)},
+      // Without columns the lines after the first row are still read and
+      // fail as they would with columns.
+      {"no columns: a comment line, then a row with a value", "corner\n# c\nr1\t1\n", {}, more_data(0)},
+      {"no columns: a value in a later row", "corner\nr0\nr1\t\nr2\t1\n", {}, more_data(0)},
+      {"no columns: a later line too long",
+       "corner\nr0\n" + std::string(499999, 'x') + "\n",
+       {},
+       "FATAL: Matrix row length too long!\n"},
+      {"no columns: a later row name too long",
+       "corner\nr0\n" + std::string(999, 'n') + "\n",
+       {},
+       "FATAL: Row name too long (maximum is 1000)\n\n"},
   };
 }
 
@@ -655,6 +668,15 @@ TEST(RdbMatrixParallel, EveryFormatAndFatalCase) {
   expect_same_with_threads("the longest line", longest + "\nr2\t2\n");
   expect_same_with_threads("the longest line with carriage returns",
                            longest.insert(8, std::string(1000, '\r')) + "\r\n");
+  // What follows the empty line that ends the data is never judged, though
+  // it is read ahead: neither its length nor its carriage returns.
+  const std::string too_long(600000, 'x');
+  expect_same_with_threads("an empty line, then a line too long", "id\tA\nr\t1\n\n" + too_long + "\n");
+  expect_same_with_threads("an empty line, then a line too long without newline", "id\tA\nr\t1\n\n" + too_long);
+  expect_same_with_threads("an empty CRLF line, then carriage returns and a line too long",
+                           "id\tA\r\nr\t1\r\n\r\n" + std::string(700000, '\r') + too_long + "\r\n");
+  expect_same_with_threads("startrow, an empty line, then a line too long", "id\tA\nr\t1\nr\t2\n\n" + too_long + "\n",
+                           {.startrow = 1});
 }
 
 // Lines of a generated table: a comment, the header, then rows with names,
@@ -775,6 +797,71 @@ TEST(RdbMatrixParallel, ReadErrorsInDataOrder) {
   FILE* file = fopencookie(&source, "r", {failing_read, nullptr, nullptr, nullptr});
   EXPECT_EQ(outcome(file, {}, false), "FATAL: Error while reading the matrix: Input/output error.\n");
   fclose(file);
+}
+
+// A test's refusals of the reader's allocations: the one numbered refuse_at
+// (counted from 0) and, with refuse_from, every one from it on; any
+// allocation over refuse_above bytes.
+std::atomic<long> allocations{0};
+long refuse_at = -1;
+bool refuse_from = false;
+size_t refuse_above = SIZE_MAX;
+
+bool refuse_allocation(size_t bytes) {
+  const long n = allocations.fetch_add(1);
+  return bytes > refuse_above || n == refuse_at || (refuse_from && refuse_at >= 0 && n >= refuse_at);
+}
+
+struct Refusals {
+  explicit Refusals(long at, bool from = false, size_t above = SIZE_MAX) {
+    allocations = 0;
+    refuse_at = at;
+    refuse_from = from;
+    refuse_above = above;
+    set_rdb_allocation_refusal(refuse_allocation);
+  }
+  ~Refusals() { set_rdb_allocation_refusal(nullptr); }
+  Refusals(const Refusals&) = delete;
+  Refusals& operator=(const Refusals&) = delete;
+};
+
+// Memory refused at any point of the read, from a regular file or another
+// stream, ends the read with the one-thread outcome or "Memory exhausted.",
+// never a crash.
+TEST(RdbMatrixParallel, RefusedMemoryEndsInTheOutcomeOrMemoryExhausted) {
+  const std::string text = joined(table_lines(400, 15, 13), false);
+  DefaultThreads restore;
+  set_thread_count(1);
+  const std::string expected = outcome(text, {});
+  for (size_t block : {size_t{64}, size_t{0}}) {
+    for (int threads : {2, 8}) {
+      for (bool from : {false, true}) {
+        for (long at = 0; at < 40; ++at) {
+          set_thread_count(threads);
+          set_rdb_block_size(block);
+          Refusals refusals(at, from);
+          const std::string got = outcome(text, {});
+          if (got != expected) {
+            EXPECT_EQ(got.rfind("FATAL: Memory exhausted.", 0), 0u)
+                << threads << " threads, blocks of " << block << ", allocation " << at << (from ? " on" : "");
+          }
+        }
+      }
+    }
+  }
+}
+
+// A row costs what its columns cost: reading a wide header and rows that
+// fail at once takes no room for rows that are never read, so the failure
+// is the first line's, as on one thread.
+TEST(RdbMatrixParallel, AWideHeaderTakesNoRoomForLinesNotRead) {
+  std::string text = "id";
+  for (int c = 0; c < 100000; ++c) text += "\tc";
+  text += '\n';
+  for (int r = 0; r < 20000; ++r) text += "r\t1\n";
+  Refusals refusals(-1, false, size_t{64} << 20);  // as an address-space limit would
+  expect_same_with_threads("100,000 columns, rows of one value", text, {}, {64, 1000, 0});
+  EXPECT_EQ(outcome(text, {}).rfind("FATAL: Line 0 didn't have enough fields", 0), 0u);
 }
 
 TEST(RdbMatrixParallel, LargeTableAtDefaultBlocks) {
