@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the labelled-matrix reader. The first byte picks
-// the format-line flag and the start row and column; fatal paths throw.
+// the format-line flag and the start row and column, and its top bit the
+// reader's smallest scale (every limit within a few bytes); fatal paths
+// throw.
 #include <cstdint>
 #include <cstdio>
 
@@ -11,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t options = data[0];
   ++data;
   --size;
+  set_rdb_scale(options & 0x80 ? kMaxRdbScale : 0);
   FILE* stream = size == 0 ? fopen("/dev/null", "r") : fmemopen(const_cast<uint8_t*>(data), size, "r");
   if (stream == nullptr) return 0;
   try {
@@ -20,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const fatal_error&) {
   }
   fclose(stream);
+  set_rdb_scale(0);
   return 0;
 }

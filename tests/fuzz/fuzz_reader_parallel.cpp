@@ -1,18 +1,60 @@
-// Reads arbitrary bytes with the plain loop (one thread) and then on 2, 3
-// and 8 threads with blocks of 1, 7 and 64 bytes, so that lines straddle
-// blocks and reads. Any difference in the matrix (bit for bit), the names,
-// the fatal text or where the stream is left is a crash. The first byte
-// picks the options as in the reader's own target.
+// The parallel reader against the plain loop. Each input is read on one
+// thread and then on 2, 3 or 8 (the input picks), through one of the streams
+// users give: a
+// regular file (a memfd, read in pieces on the team), a pipe, gzip in one or
+// many members, zstd, xz or bzip2 (made here with the libraries), or memory;
+// with the reader's sizes and limits scaled down (set_rdb_scale) so that a
+// few hundred bytes cross every batch, piece and limit edge, or with blocks
+// of a few bytes; and with allocations refused at a point the input picks.
+// Any difference in the matrix (bit for bit), the names, the fatal text or
+// where a file is left is a crash, except that a run whose allocations were
+// refused may say "Memory exhausted." instead.
+//
+// Input: options (as in the reader's own target), the stream and scale, the
+// threads, the refusal, then the text.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "compress_forms.h"
 #include "foundation/threads.h"
 #include "foundation/utils.h"
+#include "input/decompress.h"
 #include "input/rdb-matrix.h"
 
 namespace {
+
+enum class Source { kFile, kPipe, kMemory, kGzip, kGzipMembers, kZstd, kXz, kBzip2 };
+constexpr int kSources = 8;
+constexpr int kScales[] = {0, 6, 10, 13, 15, 16, 17, 17};
+constexpr size_t kBlocks[] = {0, 0, 1, 7};
+
+constexpr int kThreads[] = {2, 3, 8, 8};
+
+struct Setup {
+  uint8_t options;
+  int threads;
+  Source source;
+  int scale;
+  size_t block;
+  long refuse_at;    // the allocation refused (counted from 0), or -1
+  bool refuse_from;  // and every one after it
+};
+
+std::atomic<long> allocations{0};
+std::atomic<long> refuse_at{-1};
+std::atomic<bool> refuse_from{false};
+
+bool refuse(size_t) {
+  const long n = allocations.fetch_add(1, std::memory_order_relaxed);
+  const long at = refuse_at.load(std::memory_order_relaxed);
+  return at >= 0 && (n == at || (refuse_from.load(std::memory_order_relaxed) && n > at));
+}
 
 void add_strings_of(STRING_LIST_T* list, std::string* out) {
   for (int i = 0; i < get_num_strings(list); ++i) {
@@ -22,50 +64,116 @@ void add_strings_of(STRING_LIST_T* list, std::string* out) {
   *out += '|';
 }
 
-std::string outcome(uint8_t options, const uint8_t* data, size_t size) {
-  FILE* stream = size == 0 ? fopen("/dev/null", "r") : fmemopen(const_cast<uint8_t*>(data), size, "r");
+std::string record_text(RDB_MATRIX_T* rdb) {
+  std::string out = get_corner_string(rdb);
+  out += '|';
+  add_strings_of(get_col_names(rdb), &out);
+  add_strings_of(get_row_names(rdb), &out);
+  MATRIX_T* matrix = get_raw_matrix(rdb);
+  for (int r = 0; r < get_num_rows(matrix); ++r)
+    out.append(reinterpret_cast<const char*>(get_matrix_row(r, matrix)->items),
+               sizeof(double) * static_cast<size_t>(get_num_cols(matrix)));
+  return out;
+}
+
+// The bytes of the stream, compressed as the source says.
+std::string stream_bytes(Source source, const std::string& text) {
+  switch (source) {
+    case Source::kGzip:
+      return fuzz_forms::gzip(text, text.size() + 1);
+    case Source::kGzipMembers:
+      return fuzz_forms::gzip(text, 1 + text.size() / 3);
+    case Source::kZstd:
+      return fuzz_forms::zstd(text, 1 + text.size() / 2);
+    case Source::kXz:
+      return fuzz_forms::xz(text);
+    case Source::kBzip2:
+      return fuzz_forms::bzip2(text);
+    default:
+      return text;
+  }
+}
+
+// A stream over the bytes: a memfd for files and compressed forms, a pipe
+// (the bytes fit in its buffer), or memory.
+FILE* open_bytes(Source source, const std::string& bytes) {
+  if (source == Source::kMemory)
+    return bytes.empty() ? fopen("/dev/null", "r") : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
+  if (source == Source::kPipe && bytes.size() < 65536) {
+    int fds[2];
+    if (pipe(fds) != 0) return nullptr;
+    if (write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) __builtin_trap();
+    close(fds[1]);
+    return fdopen(fds[0], "r");
+  }
+  int fd = memfd_create("fuzz_reader_parallel", 0);
+  if (fd < 0) return nullptr;
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) __builtin_trap();
+  lseek(fd, 0, SEEK_SET);
+  return fdopen(fd, "r");
+}
+
+std::string outcome(const Setup& setup, const std::string& bytes, int threads, bool refused) {
+  set_thread_count(threads);
+  set_rdb_scale(setup.scale);
+  set_rdb_block_size(setup.block);
+  allocations = 0;
+  refuse_at = refused ? setup.refuse_at : -1;
+  refuse_from = setup.refuse_from;
+  FILE* stream = open_bytes(setup.source, bytes);
   if (stream == nullptr) return "no stream";
+  const uint8_t o = setup.options;
+  const int colstoread = (o >> 1) & 3 ? (o >> 1) & 3 : -1;
   std::string out;
   try {
-    rdb_matrix_ptr rdb(read_rdb_matrix_wmissing(options & 1, stream, -1, (options >> 1) & 3 ? (options >> 1) & 3 : -1,
-                                                (options >> 3) & 3, (options >> 5) & 3));
-    out = get_corner_string(rdb.get());
-    out += '|';
-    add_strings_of(get_col_names(rdb.get()), &out);
-    add_strings_of(get_row_names(rdb.get()), &out);
-    MATRIX_T* matrix = get_raw_matrix(rdb.get());
-    for (int r = 0; r < get_num_rows(matrix); ++r)
-      out.append(reinterpret_cast<const char*>(get_matrix_row(r, matrix)->items),
-                 sizeof(double) * static_cast<size_t>(get_num_cols(matrix)));
-    out += "|at " + std::to_string(ftell(stream));
+    if (setup.source >= Source::kGzip) {
+      table_stream_ptr table(open_table_stream(stream, "-"));
+      rdb_matrix_ptr rdb(read_table_stream(o & 1, table.get(), -1, colstoread, (o >> 3) & 3, (o >> 5) & 3));
+      out = record_text(rdb.get());
+    } else {
+      rdb_matrix_ptr rdb(read_rdb_matrix_wmissing(o & 1, stream, -1, colstoread, (o >> 3) & 3, (o >> 5) & 3));
+      out = record_text(rdb.get());
+      if (setup.source != Source::kPipe) out += "|at " + std::to_string(ftell(stream));
+    }
   } catch (const fatal_error& error) {
     out = error.what();
   }
   fclose(stream);
+  refuse_at = -1;
   return out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  uint8_t options = data[0];
-  ++data;
-  --size;
-  set_thread_count(1);
-  set_rdb_block_size(0);
-  const std::string expected = outcome(options, data, size);
-  for (int threads : {2, 3, 8}) {
-    for (size_t block : {1, 7, 64}) {
-      set_thread_count(threads);
-      set_rdb_block_size(block);
-      if (outcome(options, data, size) != expected) {
-        fprintf(stderr, "different result at %d threads with blocks of %zu bytes\n", threads, block);
-        __builtin_trap();
-      }
+  set_rdb_allocation_refusal(refuse);
+  if (size < 4) return 0;
+  Setup setup{};
+  setup.options = data[0];
+  setup.source = static_cast<Source>(data[1] % kSources);
+  setup.scale = kScales[(data[1] >> 3) & 7];
+  setup.block = kBlocks[data[1] >> 6];
+  setup.threads = kThreads[data[2] & 3];
+  setup.refuse_from = (data[2] & 4) != 0;
+  setup.refuse_at = data[3] == 0 ? -1 : data[3] - 1;
+  const std::string bytes = stream_bytes(setup.source, std::string(reinterpret_cast<const char*>(data + 4), size - 4));
+
+  const std::string expected = outcome(setup, bytes, 1, false);
+  static const std::string kMemory = "FATAL: Memory exhausted.";
+  const bool refused = setup.refuse_at >= 0;
+  for (int threads : {1, setup.threads}) {
+    if (threads == 1 && !refused) continue;
+    const std::string got = outcome(setup, bytes, threads, refused);
+    if (got != expected && !(refused && got.rfind(kMemory, 0) == 0)) {
+      fprintf(stderr, "different result at %d threads (source %d, scale %d, blocks of %zu, refusal %ld%s)\n", threads,
+              static_cast<int>(setup.source), setup.scale, setup.block, setup.refuse_at,
+              setup.refuse_from ? " on" : "");
+      __builtin_trap();
     }
   }
   set_thread_count(0);
+  set_rdb_scale(0);
   set_rdb_block_size(0);
+  set_rdb_allocation_refusal(nullptr);
   return 0;
 }
