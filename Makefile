@@ -16,7 +16,7 @@ example:
 bench:
 	cmake --preset bench && cmake --build --preset bench -j $(JOBS)
 fuzz:
-	cmake --preset fuzz && cmake --build build-fuzz -j --target fuzz_reader fuzz_reader_parallel fuzz_number fuzz_dmap fuzz_colortext fuzz_run fuzz_encoder fuzz_fill fuzz_desctext
+	cmake --preset fuzz && cmake --build build-fuzz -j $(JOBS) --target fuzz
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 clean:

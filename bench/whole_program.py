@@ -247,11 +247,18 @@ def measure_table(table, tools, args):
             continue
         rss = peak_rss(cmd)
         width, height = png_size(cmd.out_path)
-        bound = 1.15 * (8 * values + width * height) + 32 * MIB
+        bound = memory_bound(rows, values, width, height)
         memory.append({"name": cmd.name, "rss": rss, "width": width, "height": height, "bound": bound})
     return {"rows": rows, "cols": cols, "values": values, "bytes": table["bytes"], "missing": table["missing"],
             "runs": runs, "times": times, "memory": memory, "notes": notes, "same_bytes": same_bytes,
             "commands": {c.name: c.shell() for c in cmds}}
+
+
+def memory_bound(rows, values, width, height):
+    """The README's bound on peak memory: 8 bytes a value, 64 a row of the table
+    (its record, its pointers and a name of up to 16 characters), 1 a pixel and
+    40 a row of pixels, plus 15 % and 32 MiB."""
+    return 1.15 * (8 * values + 64 * rows + width * height + 40 * height) + 32 * MIB
 
 
 def measure_huge(rows, cols, path, ref_path, tools, args):
@@ -285,7 +292,7 @@ def measure_huge(rows, cols, path, ref_path, tools, args):
     values = rows * cols
     return {"rows": rows, "cols": cols, "values": values, "bytes": os.path.getsize(path), "width": width,
             "height": height, "png_bytes": png_bytes, "runs": runs, "times": times, "verbose": verbose,
-            "bound": 1.15 * (8 * values + width * height) + 32 * MIB, "full": full.name, "read": read.name,
+            "bound": memory_bound(rows, values, width, height), "full": full.name, "read": read.name,
             "ref": ref.name, "commands": {c.name: c.shell() for c in (full, read, ref)}}
 
 
@@ -427,7 +434,7 @@ def targets(results, huge=None, huge_skip=None):
         over = sum(1 for _, m in entries if m["rss"] > m["bound"])
         text = (f"{len(entries) - over} of {len(entries)} within; highest {worst['rss'] / worst['bound']:.2f} x the "
                 f"bound ({worst['name']}, {table_name(worst_res['rows'], worst_res['cols'])})")
-        out.append(("peak memory <= 1.15 x (8 x values + pixels) + 32 MiB, every configuration", text,
+        out.append(("peak memory <= 1.15 x (8 x values + 64 x rows + pixels + 40 x pixel rows) + 32 MiB, every configuration", text,
                     "met" if over == 0 else "**missed**"))
     else:
         out.append(("peak memory bound", "not measured", "not measured"))
@@ -445,7 +452,7 @@ def targets(results, huge=None, huge_skip=None):
         check(f"{huge_label}: <= 8 s on every core", t, 8.0, False, seconds_text(t))
         rss = max(v["rss"] for v in huge["verbose"].values())
         r = rss / huge["bound"]
-        check(f"{huge_label}: peak memory <= 1.15 x (8 x values + pixels) + 32 MiB", r, 1.0, False,
+        check(f"{huge_label}: peak memory <= 1.15 x (8 x values + 64 x rows + pixels + 40 x pixel rows) + 32 MiB", r, 1.0, False,
               f"{rss / MIB:,.0f} MiB, {r:.2f} x the bound ({huge['bound'] / MIB:,.0f} MiB)")
     else:
         out.append((f"{huge_label}: <= 8 s on every core, peak memory within the bound",
@@ -576,8 +583,8 @@ def report(results, huge, info, vers, args, started):
         per_huge = full["median"] / huge["values"]
         per_ref = ref["median"] / 2_000_000
         add("")
-        add(f"- Memory bound: 1.15 x (8 bytes x {huge['values']:,} values + {huge['width'] * huge['height']:,} "
-            f"pixels) + 32 MiB = {huge['bound'] / MIB:,.0f} MiB; peak "
+        add(f"- Memory bound: 1.15 x (8 bytes x {huge['values']:,} values + 64 x {huge['rows']:,} rows + "
+            f"{huge['width'] * huge['height']:,} pixels + 40 x {huge['height']:,} pixel rows) + 32 MiB = {huge['bound'] / MIB:,.0f} MiB; peak "
             f"{max(v['rss'] for v in huge['verbose'].values()) / huge['bound']:.2f} x the bound.")
         add(f"- Time per value: {per_huge * 1e9:.2f} ns against {per_ref * 1e9:.2f} ns at 20,000 x 100 "
             f"(`-size 1:1`): {per_huge / per_ref:.2f} x.")
@@ -591,7 +598,8 @@ def report(results, huge, info, vers, args, started):
     add("")
     add("## Peak memory (`/usr/bin/time -v`, maximum resident set size)")
     add("")
-    add("Bound: 1.15 x (8 bytes x values + pixels) + 32 MiB, the pixels being the image's width x height.")
+    add("Bound: 1.15 x (8 bytes x values + 64 x rows + pixels + 40 x pixel rows) + 32 MiB, the pixels being the "
+        "image's width x height and the pixel rows its height.")
     add("")
     add("| table | configuration | image | peak | bound | peak / bound |")
     add("|---|---|---|---|---|---|")

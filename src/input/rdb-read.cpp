@@ -110,65 +110,75 @@ std::string shown_field(std::string_view text) {
   die("Line %d, column %d: \"%s\" is not a number or a missing value.", line_number, column, shown.c_str());
 }
 
-// One pass over the line that finds each field's end and converts it on the
-// way; it stays one function because it is the loop every value of a table
-// goes through, and splitting it would add a call per field.
+namespace {
+
+// The failure of a field that is not stored: a number past the last column,
+// or a field that is no number.
+void field_fault(Field kind, int stored, int index, std::string_view text, LineFault* fault) {
+  if (kind == Field::kNumber) {
+    fault->kind = Fault::kMoreData;
+    fault->count = stored;
+    return;
+  }
+  fault->kind = Fault::kBadField;
+  fault->field = kind;
+  fault->count = index;
+  fault->text = shown_field(text);
+}
+
+}  // namespace
+
+// One pass over the fields that finds each field's end and converts it on
+// the way: the loop every value of a table goes through.
+bool LineParser::parse_fields(char* field, char* line_end, double* values, int* stored, long long* missed,
+                              LineFault* fault) const {
+  for (int index = 0;; ++index) {
+    bool kept = startcol <= 0 || index >= startcol;
+    // Most fields are short decimals, read here in the same pass that
+    // finds their end; such a field is never a missing-value marker.
+    double value = 0.0;
+    const char* stop = kept ? scan_short_decimal(field, line_end, &value) : nullptr;
+    bool number = stop != nullptr && (stop == line_end || *stop == '\t');
+    char* field_end = number ? field + (stop - field)
+                             : static_cast<char*>(memchr(field, '\t', static_cast<size_t>(line_end - field)));
+    bool last = field_end == nullptr || field_end == line_end;
+    if (field_end == nullptr) field_end = line_end;
+    if (kept) {
+      Field kind = number                              ? Field::kNumber
+                   : is_marker(field, field_end, last) ? Field::kMissing
+                                                       : convert_long_field(field, field_end, &value);
+      if (kind == Field::kMissing) {
+        // Markers past the last column are ignored.
+        if (*stored < num_cols) {
+          values[(*stored)++] = NaN();
+          ++*missed;
+        }
+      } else if (kind != Field::kNumber || *stored == num_cols) {
+        // Past the last column a number is more data, whatever it is.
+        field_fault(*stored == num_cols ? Field::kNumber : kind, *stored, index,
+                    std::string_view(field, static_cast<size_t>(field_end - field)), fault);
+        return false;
+      } else {
+        values[(*stored)++] = value;
+      }
+    }
+    if ((colstoread > 0 && *stored == colstoread) || last) return true;
+    field = field_end + 1;
+  }
+}
+
 bool LineParser::parse(char* text, size_t length, double* values, size_t* name_length, long long* missing,
                        LineFault* fault) const {
   char* line_end = text + length;
   char* tab = static_cast<char*>(memchr(text, '\t', length));
-  char* name_end = tab != nullptr ? tab : line_end;
-  *name_length = static_cast<size_t>(name_end - text);
+  *name_length = static_cast<size_t>((tab != nullptr ? tab : line_end) - text);
   if (*name_length > kMaxRowNameLength) {
     fault->kind = Fault::kRowName;
     return false;
   }
   int stored = 0;
   long long missed = 0;
-  if (tab != nullptr) {
-    char* field = tab + 1;
-    for (int index = 0;; ++index) {
-      bool kept = startcol <= 0 || index >= startcol;
-      // Most fields are short decimals, read here in the same pass that
-      // finds their end; such a field is never a missing-value marker.
-      double value = 0.0;
-      const char* stop = kept ? scan_short_decimal(field, line_end, &value) : nullptr;
-      bool number = stop != nullptr && (stop == line_end || *stop == '\t');
-      char* field_end = number ? field + (stop - field)
-                               : static_cast<char*>(memchr(field, '\t', static_cast<size_t>(line_end - field)));
-      bool last = field_end == nullptr || field_end == line_end;
-      if (field_end == nullptr) field_end = line_end;
-      if (kept) {
-        Field kind = number                              ? Field::kNumber
-                     : is_marker(field, field_end, last) ? Field::kMissing
-                                                         : convert_long_field(field, field_end, &value);
-        if (kind == Field::kMissing) {
-          // Markers past the last column are ignored.
-          if (stored < num_cols) {
-            values[stored++] = NaN();
-            ++missed;
-          }
-        } else {
-          if (stored == num_cols) {
-            fault->kind = Fault::kMoreData;
-            fault->count = stored;
-            return false;
-          }
-          if (kind != Field::kNumber) {
-            fault->kind = Fault::kBadField;
-            fault->field = kind;
-            fault->count = index;
-            fault->text = shown_field(std::string_view(field, static_cast<size_t>(field_end - field)));
-            return false;
-          }
-          values[stored++] = value;
-        }
-      }
-      if (colstoread > 0 && stored == colstoread) break;
-      if (last) break;
-      field = field_end + 1;
-    }
-  }
+  if (tab != nullptr && !parse_fields(tab + 1, line_end, values, &stored, &missed, fault)) return false;
   if (stored < num_cols) {
     fault->kind = Fault::kShortLine;
     fault->count = stored;

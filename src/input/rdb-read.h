@@ -216,6 +216,12 @@ struct LineParser {
     return end - field == 1 && (field[0] == ' ' || field[0] == '-');
   }
 
+  // The fields after the row name's tab, up to line_end: stores their
+  // values from values[*stored] on and counts the missing ones. False with
+  // *fault set when a field fails the line.
+  bool parse_fields(char* field, char* line_end, double* values, int* stored, long long* missed,
+                    LineFault* fault) const;
+
   // Ends the run with the fault's message for the line.
   [[noreturn]] void die_fault(const LineFault& fault, int line_number) const;
 };
