@@ -830,7 +830,8 @@ struct Refusals {
 // never a crash.
 TEST(RdbMatrixParallel, RefusedMemoryEndsInTheOutcomeOrMemoryExhausted) {
   const std::string text = joined(table_lines(400, 15, 13), false);
-  DefaultThreads restore;
+  ThreadCount restore;
+  DefaultBlockSize block_size;
   set_thread_count(1);
   const std::string expected = outcome(text, {});
   for (size_t block : {size_t{64}, size_t{0}}) {
