@@ -51,7 +51,13 @@ void die_as(failure_kind kind, int error_number, const char* format, ...) {
 
 const char kMemoryExhaustedText[] = "FATAL: Memory exhausted.\n";
 
-fatal_error memory_exhausted() { return fatal_error(failure_kind::memory, kMemoryExhaustedText); }
+namespace {
+// Made before any run, so that reporting memory exhaustion allocates nothing
+// (copies share the text).
+const fatal_error memory_failure(failure_kind::memory, kMemoryExhaustedText);
+}  // namespace
+
+fatal_error memory_exhausted() { return memory_failure; }
 
 fatal_error current_failure() {
   try {

@@ -49,11 +49,11 @@ struct fatal_error : std::runtime_error {
 
 // The text of the failure std::bad_alloc stands for.
 extern const char kMemoryExhaustedText[];  // "FATAL: Memory exhausted.\n"
-// That failure, as a memory failure.
+// That failure, as a memory failure; allocates nothing.
 fatal_error memory_exhausted();
 // For a catch block of an entry point: the failure the exception being
 // handled stands for (a fatal_error as raised, std::bad_alloc as
-// memory_exhausted()); any other exception is rethrown.
+// memory_exhausted()), allocating nothing; any other exception is rethrown.
 fatal_error current_failure();
 
 // printf-style text into a std::string.
