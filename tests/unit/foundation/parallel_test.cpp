@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/failure.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -42,7 +44,8 @@ TEST(Parallel, RangesCoverTheCountInOrder) {
 }
 
 // The failure raised is that of the lowest index, as the plain loop would
-// raise it, whichever thread met it first.
+// raise it, whichever thread met it first: the run's own error (die on a
+// worker) as well as any other exception, and never the end of the process.
 TEST(Parallel, TheFirstFailureInDataOrderIsRaised) {
   for (int threads : {1, 2, 4, 16}) {
     for (int repeat = 0; repeat < 20; ++repeat) {
@@ -55,6 +58,18 @@ TEST(Parallel, TheFirstFailureInDataOrderIsRaised) {
         raised = e.what();
       }
       EXPECT_EQ(raised, "index 37") << threads << " threads";
+
+      fatal_error failure(failure_kind::input, "none");
+      try {
+        parallel_for(200, threads, [&](size_t i, int) {
+          if (i == 38) throw std::bad_alloc();
+          if (i == 37 || i == 150) die_usage("index %zu", i);
+        });
+      } catch (const fatal_error& e) {
+        failure = e;
+      }
+      EXPECT_STREQ(failure.what(), "FATAL: index 37\n") << threads << " threads";
+      EXPECT_EQ(failure.kind, failure_kind::usage);
     }
   }
 }
