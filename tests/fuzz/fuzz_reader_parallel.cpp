@@ -8,7 +8,8 @@
 // of a few bytes; and with allocations refused at a point the input picks.
 // Any difference in the matrix (bit for bit), the names, the fatal text or
 // where a file is left is a crash, except that a run whose allocations were
-// refused may say "Memory exhausted." instead.
+// refused may say "Memory exhausted." instead (std::bad_alloc counts as that
+// message, as the program's main reports it).
 //
 // Input: options (as in the reader's own target), the stream and scale, the
 // threads, the refusal, then the text.
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "compress_forms.h"
@@ -137,6 +139,8 @@ std::string outcome(const Setup& setup, const std::string& bytes, int threads, b
     }
   } catch (const fatal_error& error) {
     out = error.what();
+  } catch (const std::bad_alloc&) {
+    out = kMemoryExhaustedText;  // as the program's main reports it
   }
   fclose(stream);
   refuse_at = -1;
