@@ -10,8 +10,10 @@ set -u
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 count=${2:-40}
-# shellcheck source=tests/e2e/slurm_cluster.sh
+# start_cluster, which sets scratch.
+# shellcheck source=tests/e2e/slurm_cluster.sh disable=SC1091
 source "$source_dir/tests/e2e/slurm_cluster.sh"
+scratch=
 start_cluster
 export USER
 work=$scratch/work

@@ -2,10 +2,10 @@
 # The workflow of examples/workflow run for real on a Slurm cluster of one
 # node started for the test (tests/e2e/slurm_cluster.sh), with the README's
 # command as written on example tables, plain and compressed: first beside a
-# bad table (the run fails, the table's log holds heatloom's message, and
-# what was drawn is kept), then without it. Every picture must be byte for
-# byte what heatloom draws from the plain table directly with the same
-# options, and every daemon is stopped at the end, on failure too.
+# bad table (the run fails, and the table's log holds heatloom's message),
+# then without it, then with four threads a table. Every picture must be
+# byte for byte what heatloom draws from the plain table directly with the
+# same options, and every daemon is stopped at the end, on failure too.
 # Usage: slurm_test.sh SOURCE_DIR HEATLOOM_BINARY
 # Exits with 77 (skipped) when not run as root or without the packages
 # (slurm-wlm, slurmdbd, mariadb-server, munge, snakemake).
@@ -32,8 +32,10 @@ fail() {
   failures=$((failures + 1))
 }
 
-# shellcheck source=tests/e2e/slurm_cluster.sh
+# start_cluster, which sets scratch.
+# shellcheck source=tests/e2e/slurm_cluster.sh disable=SC1091
 source "$(dirname "$0")/slurm_cluster.sh"
+scratch=
 start_cluster
 
 # The tables, plain and compressed, in a folder that holds tables/, with
@@ -63,7 +65,7 @@ run() {
   local run_started status
   run_started=$(date +%s)
   rm -f "$scratch/threads"
-  (cd "$work" && PATH=$scratch/bin:$PATH timeout -k 10 240 sh -c "$command${2:-}" >"$scratch/snakemake.log" 2>&1)
+  (cd "$work" && PATH=$scratch/bin:$PATH timeout -k 10 180 sh -c "$command${2:-}" >"$scratch/snakemake.log" 2>&1)
   status=$?
   echo "workflow on the cluster, $1: $(($(date +%s) - run_started)) s"
   return $status
@@ -94,7 +96,7 @@ check_pictures() {
   find "$work/pictures" -type f ! -name '*.png' 2>/dev/null | grep -q . && fail "pictures/ holds more than pictures: $(ls "$work/pictures")"
 }
 
-# With a bad table, the run fails and says where; what it drew is right.
+# With a bad table, the run fails and says where; what it left is right.
 if run "with a bad table"; then
   cat "$scratch/snakemake.log"
   fail "the workflow succeeded with a bad table"
