@@ -13,12 +13,22 @@
 
 struct table_decoder_t;  // the state behind a decompressing stream
 
+// Why the text of a stream ended before the data did.
+enum class text_failure_t {
+  kNone,      // it has not (yet)
+  kSource,    // a read of the source failed
+  kCorrupt,   // the compressed data is damaged or cut short
+  kMemory,    // the decompressor could not get the memory it needs
+  kTooLarge,  // the data asks for more memory than a decompressor may take
+};
+
 struct table_stream_t {
   FILE* text;                // what the reader reads: source itself, or a stream of this module's own
   FILE* source;              // the stream given; the caller closes it
   const char* format;        // "gzip", "zstd", "xz" or "bzip2"; null for plain text
   const char* binary_kind;   // what the text's first bytes look like when they are not text ("a PNG image"), or null
   char* name;                // the file name for messages, or "standard input"
+  bool standard_input;       // the source is standard input
   table_decoder_t* decoder;  // null when text is source
 };
 using TABLE_STREAM_T = table_stream_t;
@@ -26,15 +36,21 @@ using TABLE_STREAM_T = table_stream_t;
 // A new stream over source, which stays open and owned by the caller, read
 // from its current position. name is the file name, "-" for standard input.
 // Only memory exhaustion is fatal here: a failure of the source or of the
-// compressed data is reported by the reads, which end the text early.
+// compressed data is reported by the reads, which end the text early, and
+// by stream_failure.
 TABLE_STREAM_T* open_table_stream(FILE* source, const char* name);
 // Closes the decompressing stream (not the source); null is ignored.
 void free_table_stream(TABLE_STREAM_T* stream);
 using table_stream_ptr = owned<TABLE_STREAM_T, free_table_stream>;
 
-// read_rdb_matrix_wmissing on the stream's text. A read that fails because
-// the compressed data is corrupt or truncated ends the run with a message
-// that names the format and the file; when the text is not text
+// Why the stream's text ended early, so far.
+text_failure_t stream_failure(const TABLE_STREAM_T* stream);
+
+// read_rdb_matrix_wmissing on the stream's text. When the reader stops before
+// the end of compressed data (an empty line ends the table, or the reader
+// fails), the rest of the data is decoded to its checks first: damage found
+// there ends the run with a message that names the format and the file, as
+// does a decompressor short of memory. When the text is not text
 // (binary_kind), a failure of the reader says so instead of what it found.
 RDB_MATRIX_T* read_table_stream(BOOLEAN_T format_line, TABLE_STREAM_T* stream, int rowstoread, int colstoread,
                                 int startrow, int startcol);

@@ -354,7 +354,8 @@ void finish_stream(const BatchLoop& loop, size_t complete) {
   const size_t held = loop.current.size;
   size_t partial = held > complete ? held - complete : 0;
   if (partial - count_crs(loop.current.data.get() + complete, partial) > max_line_length()) die_line_too_long();
-  die("Error while reading the matrix: %s.", strerror(loop.stream.error));
+  const int error = loop.stream.error;
+  die_as(failure_kind::input, error != 0 ? error : EIO, "Error while reading the matrix: %s.", strerror(error));
 }
 
 // Starts the first batch with what the line reader holds and reads on: a

@@ -5,6 +5,7 @@
 // (rdb-parallel.cpp). Private to the input module.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -106,7 +107,10 @@ class LineReader {
     short_read_ = end_ < block_.size();
     if (end_ > 0) return true;
     // A failed read must not pass for the end of the data.
-    if (ferror(file_)) die("Error while reading the matrix: %s.", strerror(errno));
+    if (ferror(file_)) {
+      const int error = errno;
+      die_as(failure_kind::input, error != 0 ? error : EIO, "Error while reading the matrix: %s.", strerror(error));
+    }
     at_end_ = true;
     return false;
   }
