@@ -131,8 +131,9 @@ void free_codec(isal_codec_t* codec) { delete codec; }
 // the gzip tool refuse: refused here too, so that both inflaters agree.
 Step codec_next_member(isal_codec_t* codec, codec_io_t* io) {
   constexpr unsigned char kReservedFlags = 0xe0;
-  if (io->in_size > 3 && (io->in[3] & kReservedFlags) != 0) return Step::kCorrupt;
-  isal_api().reset(&codec->state);
+  const isal_api_t& api = isal_api();
+  if (api.reset == nullptr || (io->in_size > 3 && (io->in[3] & kReservedFlags) != 0)) return Step::kCorrupt;
+  api.reset(&codec->state);
   codec->state.crc_flag = ISAL_GZIP;
   return Step::kGoing;
 }
@@ -144,7 +145,9 @@ Step codec_step(isal_codec_t* codec, codec_io_t* io) {
   s->next_out = reinterpret_cast<uint8_t*>(io->out);
   s->avail_out = static_cast<uint32_t>(io->out_size);
   const size_t available = s->avail_in;
-  int result = isal_api().inflate(s);
+  const isal_api_t& api = isal_api();
+  if (api.inflate == nullptr) return Step::kCorrupt;  // a codec exists only where ISA-L is loaded
+  int result = api.inflate(s);
   io->consumed = available - s->avail_in;
   io->produced = io->out_size - s->avail_out;
   if (result < 0 || result == ISAL_NEED_DICT) return Step::kCorrupt;
