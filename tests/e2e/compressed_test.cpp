@@ -70,6 +70,14 @@ const Form kForms[] = {
     {"bzip2", "bzip2 -c \"$1\" >\"$2\"", "bzip2"},
 };
 
+// A test's name for a form: its name with letters and digits only.
+std::string form_test_name(const testing::TestParamInfo<Form>& param_info) {
+  std::string name;
+  for (const char* c = param_info.param.name; *c != '\0'; ++c)
+    name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
 std::string compressed(const std::string& plain, const Form& form, const std::string& tag) {
   std::string target = std::string(HEATLOOM_OUT) + "/compressed_" + tag + "_" + form.name + ".cmp";
   for (char& c : target)
@@ -222,26 +230,207 @@ TEST_P(DamagedForm, IsFatalWithTheFormatAndTheFileNamed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, DamagedForm, testing::ValuesIn(kForms),
-                         [](const testing::TestParamInfo<Form>& param_info) {
-                           std::string name;
-                           for (const char* c = param_info.param.name; *c != '\0'; ++c)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Forms, DamagedForm, testing::ValuesIn(kForms), form_test_name);
 
-TEST(Compressed, ADecompressorWithoutMemoryEndsWithMemoryExhausted) {
-  if (HEATLOOM_UNDER_SANITIZER) GTEST_SKIP() << "sanitizers reserve more address space than the limit here";
-  // xz data written with a dictionary of 1.5 GiB needs one as large to be
-  // read; 600 MB of address space is plenty for the table itself.
+// The program, or the program with zlib inflating gzip data where ISA-L
+// would: a library of ISA-L's name without its functions comes first.
+std::string heatloom(bool zlib) {
+  return zlib ? "LD_LIBRARY_PATH=\"" HEATLOOM_ZLIB_ONLY_DIR "\" \"$HEATLOOM\"" : "\"$HEATLOOM\"";
+}
+
+std::string corruption(const Form& form, const std::string& name) {
+  return "FATAL: Error while reading the matrix: the " + std::string(form.format) + " data of " + name +
+         " is corrupt or truncated.\n";
+}
+
+// One byte changed at 60 places of each compressed form of a real table.
+// Where the text it gives fails first (a field count, a number), the data is
+// still decoded to its checks, which find the change: the corruption message,
+// with either inflater and at any thread count. A change outside the checks
+// leaves the data valid (gzip's time stamp and system bytes, the padding bits
+// of the last byte): then the plain picture. The first bytes tell the format:
+// changed, the data is another file.
+class FlippedByte : public testing::TestWithParam<Form> {};
+
+TEST_P(FlippedByte, IsFoundByTheDataChecks) {
+  const Form& form = GetParam();
+  const std::string table = data_file("listeria_genotypes_133x120.txt");
+  const std::string stem = std::string("compressed_flipped_") + std::to_string(getpid());
+  const std::string bytes = read_file(compressed(table, form, stem));
+  ShellRun plain = shell(heatloom(false) + " -data \"" + table + "\"", 1);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  constexpr size_t kFormatBytes = 16;
+  constexpr int kPlaces = 60;
+  int found = 0;
+  for (int k = 0; k < kPlaces; ++k) {
+    const size_t at = kFormatBytes + (bytes.size() - kFormatBytes) * k / kPlaces;
+    std::string damaged = bytes;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
+    const std::string path = write_temp_file(stem + ".cmp", damaged);
+    const std::string what =
+        std::string(form.name) + ", byte " + std::to_string(at) + " of " + std::to_string(bytes.size());
+    ShellRun first = shell(heatloom(false) + " -data \"" + path + "\"", 1);
+    const bool corrupt = first.status == 1 && first.err == corruption(form, path) && first.out.empty();
+    EXPECT_TRUE(corrupt || (first.status == 0 && first.out == plain.out)) << what << ": " << first.err;
+    found += corrupt ? 1 : 0;
+    struct Way {
+      bool zlib;
+      int threads;
+    };
+    for (Way way : {Way{true, 1}, Way{false, 3}, Way{true, 8}}) {
+      ShellRun again = shell(heatloom(way.zlib) + " -data \"" + path + "\"", way.threads);
+      const std::string how = what + (way.zlib ? ", zlib, " : ", ") + std::to_string(way.threads) + " threads";
+      EXPECT_EQ(again.status, first.status) << how;
+      EXPECT_EQ(again.err, first.err) << how;
+      EXPECT_TRUE(again.out == first.out) << how;
+    }
+  }
+  EXPECT_GE(found, kPlaces * 95 / 100) << form.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FlippedByte, testing::ValuesIn(kForms), form_test_name);
+
+// Where the table ends before the data (an empty line ends it, or a header
+// without columns stops the reading at the first row), what follows is
+// decoded to the data's checks all the same: damage there is the failure,
+// found alike from a file and a pipe, at any thread count, by either
+// inflater. Undamaged, it draws what the table alone draws.
+TEST(Compressed, DamageAfterTheEndOfTheTableIsFound) {
+  std::string rest = "after the table\n";
+  unsigned state = 11;
+  for (int line = 0; line < 4000; ++line) {
+    state = state * 1103515245u + 12345u;
+    rest += "r" + std::to_string(line) + "\t" + std::to_string(state >> 12) + "\n";
+  }
+  struct Case {
+    const char* name;
+    std::string table;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"an empty line ends the table", read_file(data_file("listeria_genotypes_133x120.txt")) + "\n", {"-s"}},
+      {"a header without columns", "corner\nr\t1\n", {}},
+      {"-numr limits the rows drawn, not those read", read_file(data_file("volcano_87x61.txt")) + "\n", {"-numr", "2"}},
+  };
+  const std::string stem = std::string("compressed_after_") + std::to_string(getpid());
+  for (const Case& c : cases) {
+    std::string args;
+    for (const std::string& arg : c.args) args += " " + arg;
+    const std::string plain_path = write_temp_file(stem + ".txt", c.table);
+    ShellRun plain = shell(heatloom(false) + " -data \"" + plain_path + "\"" + args, 1);
+    const std::string whole = write_temp_file(stem + "_whole.txt", c.table + rest);
+    for (const Form& form : kForms) {
+      const std::string bytes = read_file(compressed(whole, form, stem));
+      std::string damaged = bytes;
+      const size_t at = bytes.size() - bytes.size() / 20;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
+      const std::string good = write_temp_file(stem + "_good.cmp", bytes);
+      const std::string bad = write_temp_file(stem + "_bad.cmp", damaged);
+      for (bool zlib : {false, true}) {
+        for (int threads : {1, 8}) {
+          const std::string what =
+              std::string(c.name) + ", " + form.name + (zlib ? ", zlib, " : ", ") + std::to_string(threads);
+          ShellRun drawn = shell(heatloom(zlib) + " -data \"" + good + "\"" + args, threads);
+          EXPECT_EQ(drawn.status, plain.status) << what;
+          EXPECT_EQ(drawn.err, plain.err) << what;
+          EXPECT_TRUE(drawn.out == plain.out) << what;
+          ShellRun named = shell(heatloom(zlib) + " -data \"" + bad + "\"" + args, threads);
+          EXPECT_EQ(named.status, 1) << what;
+          EXPECT_EQ(named.err, corruption(form, bad)) << what;
+          EXPECT_TRUE(named.out.empty()) << what;
+          ShellRun piped = shell("cat \"" + bad + "\" | " + heatloom(zlib) + " -data -" + args, threads);
+          EXPECT_EQ(piped.status, 1) << what;
+          EXPECT_EQ(piped.err, corruption(form, "standard input")) << what;
+        }
+      }
+    }
+  }
+}
+
+// gzip data may end in zero bytes (tar pads its archives so), as the gzip
+// tool accepts; anything else after them is not gzip data.
+TEST(Compressed, GzipDataMayEndInZeroBytes) {
+  const std::string table = data_file("volcano_87x61.txt");
+  ShellRun plain = shell(heatloom(false) + " -data \"" + table + "\"", 1);
+  ASSERT_EQ(plain.status, 0);
+  const std::string stem = std::string("compressed_zeros_") + std::to_string(getpid());
+  for (const Form& form : {kForms[0], kForms[1]}) {
+    const std::string bytes = read_file(compressed(table, form, stem));
+    for (size_t zeros : {1, 7, 10240}) {
+      const std::string padded = write_temp_file(stem + ".gz", bytes + std::string(zeros, '\0'));
+      const std::string junk = write_temp_file(stem + "_junk.gz", bytes + std::string(zeros, '\0') + "x");
+      for (bool zlib : {false, true}) {
+        const std::string what =
+            std::string(form.name) + ", " + std::to_string(zeros) + (zlib ? " zeros, zlib" : " zeros");
+        ShellRun named = shell(heatloom(zlib) + " -data \"" + padded + "\"", 3);
+        EXPECT_EQ(named.status, 0) << what << named.err;
+        EXPECT_TRUE(named.out == plain.out) << what;
+        ShellRun piped = shell("cat \"" + padded + "\" | " + heatloom(zlib) + " -data -", 1);
+        EXPECT_EQ(piped.status, 0) << what << piped.err;
+        EXPECT_TRUE(piped.out == plain.out) << what;
+        ShellRun after = shell(heatloom(zlib) + " -data \"" + junk + "\"", 1);
+        EXPECT_EQ(after.status, 1) << what;
+        EXPECT_EQ(after.err, corruption(form, junk)) << what;
+      }
+    }
+  }
+}
+
+// The decompressors' own memory is bounded: a zstd window or an xz
+// dictionary over 128 MiB is refused, and one the address space cannot hold
+// ends the run; either way the message names the format and the memory the
+// data needs and says how to read it anyway, and that way draws the picture.
+TEST(Compressed, DataThatNeedsMoreMemoryThanTheBoundSaysHowToReadItAnyway) {
   const std::string plain = data_file("volcano_87x61.txt");
-  const std::string file = std::string(HEATLOOM_OUT) + "/compressed_dictionary.xz";
-  ASSERT_EQ(system(("xz -c --lzma2=dict=1536MiB '" + plain + "' >'" + file + "'").c_str()), 0);
-  for (int threads : {1, 3}) {
-    ShellRun run = shell("ulimit -v 600000; \"$HEATLOOM\" -data \"" + file + "\"", threads);
-    EXPECT_EQ(run.status, 1) << threads;
-    EXPECT_EQ(run.err, "FATAL: Memory exhausted.  Cannot decompress the xz data of " + file + ".\n") << threads;
-    EXPECT_TRUE(run.out.empty()) << threads;
+  ShellRun expected = shell(heatloom(false) + " -data \"" + plain + "\"", 1);
+  ASSERT_EQ(expected.status, 0);
+  struct Case {
+    const char* name;
+    const char* command;  // makes the file from standard input
+    bool limited;         // run under an address-space limit
+    std::string err;      // the message with F for the file name
+  };
+  const std::string advice = "; to read it anyway, decompress it in a pipe: ";
+  const std::vector<Case> cases = {
+      {"zstd --long=31", "zstd -q --long=31 -c", false,
+       "FATAL: The zstd data of F needs 2048 MiB of memory to decompress, more than the 128 MiB heatloom allows" +
+           advice + "zstd -dc --long=31 'F' | heatloom -data -\n"},
+      {"xz with a dictionary of 1.5 GiB", "xz -c --lzma2=dict=1536MiB", false,
+       "FATAL: The xz data of F needs 1537 MiB of memory to decompress, more than the 129 MiB heatloom allows" +
+           advice + "xz -dc 'F' | heatloom -data -\n"},
+      {"zstd --long=27 under a limit", "zstd -q --long=27 -c", true,
+       "FATAL: Memory exhausted.  Cannot decompress the zstd data of F: it needs 128 MiB of memory" + advice +
+           "zstd -dc 'F' | heatloom -data -\n"},
+      {"xz with a dictionary of 128 MiB under a limit", "xz -c --lzma2=dict=128MiB", true,
+       "FATAL: Memory exhausted.  Cannot decompress the xz data of F: it needs 129 MiB of memory" + advice +
+           "xz -dc 'F' | heatloom -data -\n"},
+  };
+  for (const Case& c : cases) {
+    // Sanitizers reserve more address space than the limit here.
+    if (c.limited && HEATLOOM_UNDER_SANITIZER) continue;
+    const std::string file = std::string(HEATLOOM_OUT) + "/compressed_memory_" + std::to_string(getpid()) + ".cmp";
+    ASSERT_EQ(system((std::string(c.command) + " <'" + plain + "' >'" + file + "'").c_str()), 0) << c.name;
+    std::string err = c.err;
+    for (size_t at = err.find('F', 6); at != std::string::npos; at = err.find('F', at + file.size()))
+      err.replace(at, 1, file);
+    for (int threads : {1, 3}) {
+      ShellRun run = shell(
+          std::string(c.limited ? "ulimit -v 100000; " : "") + heatloom(false) + " -data \"" + file + "\"", threads);
+      EXPECT_EQ(run.status, 1) << c.name << threads;
+      EXPECT_EQ(run.err, err) << c.name << threads;
+      EXPECT_TRUE(run.out.empty()) << c.name << threads;
+    }
+    // The advice, run as it stands (with this build's program), under the
+    // same limit for the program.
+    std::string line = err.substr(err.find(advice) + advice.size());
+    line.pop_back();
+    const size_t pipe = line.find(" | heatloom ");
+    const std::string script = write_temp_file("compressed_advice.sh",
+                                               line.substr(0, pipe) + " | (" + (c.limited ? "ulimit -v 100000; " : "") +
+                                                   "\"$HEATLOOM\"" + line.substr(pipe + 11) + ")\n");
+    ShellRun anyway = shell("sh \"" + script + "\"", 1);
+    EXPECT_EQ(anyway.status, 0) << c.name << anyway.err;
+    EXPECT_TRUE(anyway.out == expected.out) << c.name;
   }
 }
 

@@ -2,10 +2,11 @@
 // zstd in frames, xz, bzip2) and reads it through the table stream on 1, 2,
 // 3 and 8 threads, with blocks of 1, 7 and 64 bytes, and for gzip also with
 // zlib inflating: any difference from the plain text read on one thread
-// (matrix bit for bit, names, fatal text) is a crash. The input may also go
+// (matrix bit for bit, names, failure text) is a crash. The input may also go
 // in as it is, as damaged compressed data: then the result must only be the
-// same in every way of reading it. The first byte picks the reader's options
-// as in the reader's targets, the second the form.
+// same in every way of reading it, with either inflater, as the data is
+// decoded to its checks wherever the reader stops. The first byte picks the
+// reader's options as in the reader's targets, the second the form.
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -21,6 +22,7 @@
 #include "foundation/utils.h"
 #include "input/decompress.h"
 #include "input/rdb-matrix.h"
+#include "input/sniff.h"
 
 namespace {
 
@@ -32,22 +34,15 @@ void add_strings_of(STRING_LIST_T* list, std::string* out) {
   *out += '|';
 }
 
-std::string outcome_of(uint8_t options, FILE* text) {
-  std::string out;
-  try {
-    rdb_matrix_ptr rdb(read_rdb_matrix_wmissing(options & 1, text, -1, (options >> 1) & 3 ? (options >> 1) & 3 : -1,
-                                                (options >> 3) & 3, (options >> 5) & 3));
-    out = get_corner_string(rdb.get());
-    out += '|';
-    add_strings_of(get_col_names(rdb.get()), &out);
-    add_strings_of(get_row_names(rdb.get()), &out);
-    MATRIX_T* matrix = get_raw_matrix(rdb.get());
-    for (int r = 0; r < get_num_rows(matrix); ++r)
-      out.append(reinterpret_cast<const char*>(get_matrix_row(r, matrix)->items),
-                 sizeof(double) * static_cast<size_t>(get_num_cols(matrix)));
-  } catch (const fatal_error& error) {
-    out = error.what();
-  }
+std::string record_text(RDB_MATRIX_T* rdb) {
+  std::string out = get_corner_string(rdb);
+  out += '|';
+  add_strings_of(get_col_names(rdb), &out);
+  add_strings_of(get_row_names(rdb), &out);
+  MATRIX_T* matrix = get_raw_matrix(rdb);
+  for (int r = 0; r < get_num_rows(matrix); ++r)
+    out.append(reinterpret_cast<const char*>(get_matrix_row(r, matrix)->items),
+               sizeof(double) * static_cast<size_t>(get_num_cols(matrix)));
   return out;
 }
 
@@ -55,24 +50,52 @@ FILE* memory_stream(const std::string& bytes) {
   return bytes.empty() ? fopen("/dev/null", "r") : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
 }
 
-std::string plain_outcome(uint8_t options, const std::string& text) {
-  FILE* stream = memory_stream(text);
-  if (stream == nullptr) return "no stream";
-  std::string out = outcome_of(options, stream);
-  fclose(stream);
-  return out;
+struct Options {
+  BOOLEAN_T format_line;
+  int colstoread;
+  int startrow;
+  int startcol;
+};
+
+Options options_of(uint8_t options) {
+  return {static_cast<BOOLEAN_T>(options & 1), (options >> 1) & 3 ? (options >> 1) & 3 : -1, (options >> 3) & 3,
+          (options >> 5) & 3};
 }
 
-// Through the table stream, and through the driver's reading of it.
-std::string compressed_outcome(uint8_t options, const std::string& bytes) {
+// What the table stream reads from bytes: the record (corner, names, values
+// bit for bit) or the failure's text.
+std::string stream_outcome(Options o, const std::string& bytes) {
   FILE* stream = memory_stream(bytes);
   if (stream == nullptr) return "no stream";
   std::string out;
   try {
     table_stream_ptr table(open_table_stream(stream, "-"));
-    out = outcome_of(options, table->text);
+    rdb_matrix_ptr rdb(read_table_stream(o.format_line, table.get(), -1, o.colstoread, o.startrow, o.startcol));
+    out = record_text(rdb.get());
   } catch (const fatal_error& error) {
     out = error.what();
+  }
+  fclose(stream);
+  return out;
+}
+
+// What the stream should give for text compressed as format: what the
+// reader reads from the text itself, or, when the text is no table and the
+// reader fails on it, that message.
+std::string text_outcome(Options o, const std::string& text, const char* format) {
+  FILE* stream = memory_stream(text);
+  if (stream == nullptr) return "no stream";
+  std::string out;
+  try {
+    rdb_matrix_ptr rdb(read_rdb_matrix_wmissing(o.format_line, stream, -1, o.colstoread, o.startrow, o.startcol));
+    out = record_text(rdb.get());
+  } catch (const fatal_error& error) {
+    out = error.what();
+    const char* kind = decompress::binary_kind(reinterpret_cast<const unsigned char*>(text.data()),
+                                               std::min(text.size(), decompress::kHeadBytes));
+    if (kind != nullptr && error.kind != failure_kind::memory)
+      out = format_text("FATAL: The %s data of standard input does not hold a tab-delimited table: it looks like %s.\n",
+                        format, kind);
   }
   fclose(stream);
   return out;
@@ -134,11 +157,13 @@ std::string bzip2(const std::string& text) {
   return out;
 }
 
+const char* const kFormats[] = {"gzip", "gzip", "zstd", "zstd", "xz", "bzip2", nullptr};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  uint8_t options = data[0];
+  const Options o = options_of(data[0]);
   uint8_t form = data[1];
   std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
@@ -170,8 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   set_thread_count(1);
   set_rdb_block_size(0);
-  const std::string expected = as_is ? compressed_outcome(options, bytes) : plain_outcome(options, input);
-  if (!as_is && compressed_outcome(options, bytes) != expected) {
+  const std::string expected = as_is ? stream_outcome(o, bytes) : text_outcome(o, input, kFormats[form % 7]);
+  if (!as_is && stream_outcome(o, bytes) != expected) {
     fprintf(stderr, "the compressed text reads differently on one thread\n");
     __builtin_trap();
   }
@@ -179,26 +204,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t block : {1, 7, 64}) {
       set_thread_count(threads);
       set_rdb_block_size(block);
-      if (compressed_outcome(options, bytes) != expected) {
+      if (stream_outcome(o, bytes) != expected) {
         fprintf(stderr, "different result at %d threads with blocks of %zu bytes\n", threads, block);
         __builtin_trap();
       }
     }
   }
-  // zlib inflates gzip data alike where ISA-L would. Damaged data is the
-  // exception: ISA-L decodes some blocks that zlib refuses (it takes code
-  // tables zlib finds incomplete) and finds the damage only at the member's
-  // checksum, which a reader that stops early (a blank line ends the table)
-  // never reaches; so where either of them finds damage, the two may differ.
-  static const std::string kReadFailure = "FATAL: Error while reading the matrix: ";
-  auto damage_found = [](const std::string& outcome) { return outcome.rfind(kReadFailure, 0) == 0; };
+  // zlib inflates gzip data alike where ISA-L would, damaged data included.
   if (form % 7 <= 1 || as_is) {
     set_isal_inflate(false);
     for (int threads : {1, 3}) {
       set_thread_count(threads);
       set_rdb_block_size(threads == 1 ? 0 : 7);
-      const std::string actual = compressed_outcome(options, bytes);
-      if (as_is && (damage_found(expected) || damage_found(actual))) continue;
+      const std::string actual = stream_outcome(o, bytes);
       if (actual != expected) {
         fprintf(stderr, "zlib inflates differently at %d threads:\n  ISA-L: %.200s\n  zlib:  %.200s\n", threads,
                 expected.c_str(), actual.c_str());

@@ -83,13 +83,15 @@ enum class Source { kFile, kPipe };
 
 // Reads bytes through a stream over a file (looked at in place) or over a
 // memory stream (which has no descriptor: its first bytes are taken).
-std::string decoded(const std::string& bytes, Source source, bool* failed, const char** format = nullptr) {
+std::string decoded(const std::string& bytes, Source source, bool* failed, const char** format = nullptr,
+                    text_failure_t* why = nullptr) {
   FILE* file = source == Source::kFile ? fopen(write_temp_file(unique("decompress_src"), bytes).c_str(), "r")
                                        : text_stream(bytes);
   EXPECT_NE(file, nullptr);
   table_stream_ptr stream(open_table_stream(file, "t.gz"));
   if (format != nullptr) *format = stream->format;
   std::string text = all_text(stream->text, failed);
+  if (why != nullptr) *why = stream_failure(stream.get());
   stream.reset();
   fclose(file);
   return text;
@@ -215,14 +217,73 @@ TEST(TableStream, DamagedDataGivesAPrefixOfTheTextThenAFailedRead) {
       for (const std::string& input : damaged) {
         for (Source source : {Source::kFile, Source::kPipe}) {
           bool failed = false;
-          std::string got = decoded(input, source, &failed);
+          text_failure_t why = text_failure_t::kNone;
+          std::string got = decoded(input, source, &failed, nullptr, &why);
           EXPECT_TRUE(failed) << form.name << ", " << input.size() << " of " << bytes.size() << " bytes";
+          EXPECT_EQ(why, text_failure_t::kCorrupt) << form.name << ", " << input.size() << " bytes";
           EXPECT_LE(got.size(), text.size()) << form.name;
           EXPECT_TRUE(text.compare(0, got.size(), got) == 0 || input.size() == bytes.size())
               << form.name << ": not a prefix of the text";
         }
       }
     });
+  }
+}
+
+TEST(TableStream, GzipDataMayEndInZeroBytesAndNothingElse) {
+  const std::string text = sample_text();
+  const std::string bytes = through("gzip -c", text);
+  with_each_inflater(kForms[0], [&] {
+    for (Source source : {Source::kFile, Source::kPipe}) {
+      for (size_t zeros : {1, 4, 70000}) {
+        bool failed = true;
+        text_failure_t why = text_failure_t::kCorrupt;
+        EXPECT_TRUE(decoded(bytes + std::string(zeros, '\0'), source, &failed, nullptr, &why) == text) << zeros;
+        EXPECT_FALSE(failed) << zeros;
+        EXPECT_EQ(why, text_failure_t::kNone) << zeros;
+        for (const std::string& after : {std::string("x"), bytes}) {
+          decoded(bytes + std::string(zeros, '\0') + after, source, &failed, nullptr, &why);
+          EXPECT_TRUE(failed) << zeros;
+          EXPECT_EQ(why, text_failure_t::kCorrupt) << zeros;
+        }
+      }
+    }
+  });
+  // Zeros where a member begins are no member: only zstd's and xz's own
+  // rules apply to their data.
+  bool failed = false;
+  decoded(through("zstd -q -c", text) + std::string(4, '\0'), Source::kPipe, &failed);
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(decoded(through("xz -c", text) + std::string(4, '\0'), Source::kPipe, &failed) == text);
+  EXPECT_FALSE(failed);
+}
+
+TEST(TableStream, ZstdWindowsOverTheBoundAreRefusedAndImpossibleOnesAreDamage) {
+  const std::string text = sample_text();
+  const std::string bytes = through("zstd -q -c", text);
+  ASSERT_EQ(bytes[4] & 0x20, 0) << "a frame with a window descriptor";
+  struct Case {
+    unsigned char descriptor;  // exponent (log - 10) << 3, mantissa in eighths
+    text_failure_t why;
+  };
+  const Case cases[] = {
+      {(27 - 10) << 3, text_failure_t::kNone},          // 128 MiB: read
+      {(27 - 10) << 3 | 1, text_failure_t::kTooLarge},  // 144 MiB
+      {(31 - 10) << 3, text_failure_t::kTooLarge},      // 2 GiB, as --long=31 writes
+      {(31 - 10) << 3 | 1, text_failure_t::kCorrupt},   // over 2 GiB: no decoder takes it
+      {(41 - 10) << 3 | 7, text_failure_t::kCorrupt},
+  };
+  for (const Case& c : cases) {
+    std::string changed = bytes;
+    changed[5] = static_cast<char>(c.descriptor);
+    for (Source source : {Source::kFile, Source::kPipe}) {
+      bool failed = false;
+      text_failure_t why = text_failure_t::kNone;
+      std::string got = decoded(changed, source, &failed, nullptr, &why);
+      EXPECT_EQ(why, c.why) << int{c.descriptor};
+      EXPECT_EQ(failed, c.why != text_failure_t::kNone) << int{c.descriptor};
+      EXPECT_TRUE(c.why != text_failure_t::kNone || got == text) << int{c.descriptor};
+    }
   }
 }
 
@@ -307,6 +368,18 @@ TEST(TableStream, ReadersFailuresOnDamagedOrBinaryData) {
               "FATAL: Line 0 didn't have enough fields in it. Expected 2 based on header, found only 1. If missing "
               "values were intended, it must be properly indicated (see documentation).\n")
         << form.name;
+  }
+  // Where the table ends early, the data after it is decoded to its checks.
+  const std::string rest = "more\t1\n" + sample_text();
+  for (const Form& form : kForms) {
+    std::string bytes = through(form.command, table + "\n" + rest);
+    with_each_inflater(form, [&] {
+      EXPECT_EQ(message(bytes, "t.cmp"), "") << form.name;
+      EXPECT_EQ(message(bytes.substr(0, bytes.size() - 1), "t.cmp"), "FATAL: Error while reading the matrix: the " +
+                                                                         std::string(form.format) +
+                                                                         " data of t.cmp is corrupt or truncated.\n")
+          << form.name;
+    });
   }
   // A file that is no text fails for that reason; one that reads is read.
   EXPECT_EQ(message(std::string("PK\x03\x04\x14\0\ta\nr\t1\t2\n", 15), "book.xlsx"),
