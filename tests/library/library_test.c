@@ -342,6 +342,11 @@ static void test_exact(const char* source) {
   for (int t = 0; t < count; ++t) {
     parsed_t parsed;
     const int parsed_ok = parse_table(tables[t], &parsed);
+    /* The caller's values are only read, whatever the options do to them. */
+    double* before = NULL;
+    const size_t value_bytes = parsed_ok ? parsed.table.rows * parsed.table.columns * sizeof(double) : 0;
+    if (parsed_ok) before = must(malloc(value_bytes + 1));
+    if (value_bytes > 0) memcpy(before, parsed.values, value_bytes);
     for (size_t o = 0; o < sizeof kOptionSets / sizeof kOptionSets[0]; ++o) {
       char text[1024];
       snprintf(text, sizeof text, "-data %s %s", tables[t], kOptionSets[o]);
@@ -367,7 +372,12 @@ static void test_exact(const char* source) {
       free_words(&with_data);
       free_words(&options);
     }
-    if (parsed_ok) free_parsed(&parsed);
+    if (parsed_ok) {
+      check(value_bytes == 0 || memcmp(before, parsed.values, value_bytes) == 0, "%s: the caller's values changed",
+            tables[t]);
+      free_parsed(&parsed);
+    }
+    free(before);
     free(tables[t]);
   }
   check(from_memory > 200, "only %d draws from memory", from_memory);
