@@ -117,19 +117,20 @@ heatloom_kind heatloom_draw(const heatloom_table* table, int argc, const char* c
     free(result->png);
     result->png = nullptr;
     result->png_size = 0;
-    fatal_error failure = memory_exhausted();
+    // Memory exhausted, unless the failure and its text can be had: anything
+    // else the standard library throws stands for a size it cannot take
+    // (length_error) or a resource it cannot get.
+    result->kind = HEATLOOM_MEMORY;
+    result->message = const_cast<char*>(kNoMemoryText);
     try {
-      failure = current_failure();
+      const fatal_error failure = current_failure();
+      char* text = copy_text(failure.what());
+      if (text != nullptr) {
+        result->kind = static_cast<heatloom_kind>(failure.kind);
+        result->error_number = failure.error_number;
+        result->message = text;
+      }
     } catch (...) {
-      // Anything else the standard library throws stands for a size it
-      // cannot take (length_error) or a resource it cannot get.
-    }
-    result->kind = static_cast<heatloom_kind>(failure.kind);
-    result->error_number = failure.error_number;
-    result->message = copy_text(failure.what());
-    if (result->message == nullptr) {
-      result->kind = HEATLOOM_MEMORY;
-      result->message = const_cast<char*>(kNoMemoryText);
     }
   }
   if (!collected.empty()) result->warnings = copy_text(collected);
