@@ -53,8 +53,12 @@ def test_pip_install_offline_into_a_virtual_environment(tmp_path):
     venv = tmp_path / "venv"
     run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)])
     run([str(venv / "bin" / "pip"), "install", "--no-index", "--no-build-isolation", "--quiet", str(source)])
-    out = run([str(venv / "bin" / "python"), "-c", CHECK], HEATLOOM_LIBRARY=os.environ["HEATLOOM_LIBRARY"])
+    import heatloom
+
+    # The library this process loaded, named to the installed copy.
+    named = heatloom._library.lib._name
+    out = run([str(venv / "bin" / "python"), "-c", CHECK], HEATLOOM_LIBRARY=named)
     module, library, png = out.split(b"\n", 2)
     assert module.decode().startswith(str(venv))
-    assert library.decode() == os.environ["HEATLOOM_LIBRARY"]
+    assert library.decode() == named
     assert png == drawn_here()
