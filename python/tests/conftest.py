@@ -12,6 +12,11 @@ SOURCE_DIR = os.environ.get("HEATLOOM_SOURCE_DIR") or os.path.dirname(
     os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 )
 BINARY = os.environ.get("HEATLOOM_BIN") or os.path.join(SOURCE_DIR, "build", "heatloom")
+# Tests start interpreters in other folders: the module's path must hold there.
+if os.environ.get("PYTHONPATH"):
+    os.environ["PYTHONPATH"] = os.pathsep.join(
+        os.path.abspath(entry) for entry in os.environ["PYTHONPATH"].split(os.pathsep) if entry
+    )
 
 # Every table of examples/ and tests/fixtures/data (not the row descriptions
 # or the gallery's list of commands).
