@@ -124,22 +124,22 @@ def run_python(script):
     "HEATLOOM_UNDER_SANITIZER" in os.environ, reason="a sanitizer's runtime cannot work under a small address space"
 )
 def test_a_memory_limit_raises_memory_error():
-    # One thread under the limit: a thread that the library starts there
-    # may find no memory for the library's thread-local data, which the
-    # dynamic loader cannot report but by ending the process.
+    # The workers start under the limit: their thread-local data is set
+    # aside with their stacks, so a thread without memory is never started
+    # and the process is not ended by the loader.
     out, errors = run_python(
         """
         import resource, numpy as np, heatloom
         values = np.random.default_rng(1).random((2000, 2000))
-        small = heatloom.draw(values[:10, :10]).png
         with open("/proc/self/status") as status:
             size = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
         _, hard = resource.getrlimit(resource.RLIMIT_AS)
         resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), hard))
         try:
-            heatloom.draw(values, "-size", "20:20", threads=1)
+            heatloom.draw(values, "-size", "20:20", threads=8)
         except MemoryError as error:
             print(isinstance(error, heatloom.Error), error.kind.name, repr(str(error)))
+        small = heatloom.draw(values[:10, :10], threads=8).png
         print(heatloom.draw(values[:10, :10], threads=1).png == small)
         resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
         print(heatloom.draw(values[:10, :10]).png == small)

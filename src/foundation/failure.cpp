@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <new>
 
-thread_local VERBOSE_T verbosity = 2;
+HEATLOOM_THREAD_LOCAL VERBOSE_T verbosity = 2;
 
 namespace {
 // The sink of the run on this thread; standard error when none is set.
-thread_local warning_sink_t run_sink;
+HEATLOOM_THREAD_LOCAL warning_sink_t run_sink;
 
 // "FATAL: ", the message and a newline.
 std::string fatal_line(const char* format, va_list args) { return "FATAL: " + vformat_text(format, args) + "\n"; }

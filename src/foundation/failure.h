@@ -16,6 +16,13 @@
 #include <stdexcept>
 #include <string>
 
+// State of the run on this thread. The library may be loaded with dlopen (the
+// Python module is), where a thread_local would be allocated on its first use
+// in each thread and, under a memory limit, the loader ends the process when
+// that allocation fails. Initial-exec storage is set aside with each thread's
+// stack instead: a thread that cannot have it is never started.
+#define HEATLOOM_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+
 // What failed. The values are those of heatloom_kind (include/heatloom.h).
 enum class failure_kind : int {
   usage = 1,   // an unknown option, a missing or bad option value
@@ -67,7 +74,7 @@ using VERBOSE_T = int;
 // Informational messages compare this with their own threshold (-verbose).
 // It belongs to the run on this thread: 2 until the run sets it, and read
 // only on the run's own thread, never inside a task.
-extern thread_local VERBOSE_T verbosity;
+extern HEATLOOM_THREAD_LOCAL VERBOSE_T verbosity;
 
 // Receives each warning or report of a run, one complete text at a time.
 using warning_fn = void (*)(const char* text, void* context);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <vector>
 
+#include "foundation/failure.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -119,7 +120,7 @@ void give_back(pool_t* p) {
 }
 
 // The caller of run_team, whose nested teams run alone.
-thread_local bool inside_team = false;
+HEATLOOM_THREAD_LOCAL bool inside_team = false;
 
 void* worker_main(void* argument) {
   const worker_start_t start = *static_cast<const worker_start_t*>(argument);

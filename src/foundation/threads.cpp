@@ -12,7 +12,7 @@ namespace {
 
 std::atomic<int> override_count{0};
 // The run's own count on this thread; 0 for none.
-thread_local int run_count = 0;
+HEATLOOM_THREAD_LOCAL int run_count = 0;
 
 int affinity_cores() {
   cpu_set_t set;
