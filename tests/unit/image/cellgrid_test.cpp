@@ -60,6 +60,31 @@ struct Grid {
   }
 
   image_ptr render(const Options& o) {
+    fill_record(o);
+    return image_ptr(matrix2img(matrix.get(), o.contrast, o.useDataRange, o.dividers, o.passThroughBlack, o.minVal,
+                                o.maxVal, minColor.get(), maxColor.get(), background.get(), missing.get(), o.colorMap,
+                                info.get(), nullptr));
+  }
+
+  // The same grid through the entry the run calls, the style named field by
+  // field.
+  image_ptr render_styled(const Options& o) {
+    fill_record(o);
+    const GRID_STYLE_T style{.contrast = o.contrast,
+                             .useDataRange = o.useDataRange,
+                             .includeDividers = o.dividers,
+                             .passThroughBlack = o.passThroughBlack,
+                             .minVal = o.minVal,
+                             .maxVal = o.maxVal,
+                             .minColor = minColor.get(),
+                             .maxColor = maxColor.get(),
+                             .backgroundColor = background.get(),
+                             .missingColor = missing.get(),
+                             .colorMap = o.colorMap};
+    return image_ptr(draw_grid(matrix.get(), &style, info.get()));
+  }
+
+  void fill_record(const Options& o) {
     MATRIXINFO_T* m = info.get();
     m->numrows = get_num_rows(matrix.get());
     m->numcols = get_num_cols(matrix.get());
@@ -76,9 +101,6 @@ struct Grid {
       m->discreteMap = dmap.get();
       m->numColors = dmap->count;
     }
-    return image_ptr(matrix2img(matrix.get(), o.contrast, o.useDataRange, o.dividers, o.passThroughBlack, o.minVal,
-                                o.maxVal, minColor.get(), maxColor.get(), background.get(), missing.get(), o.colorMap,
-                                info.get(), nullptr));
   }
 };
 
@@ -715,6 +737,58 @@ TEST(ImageRecord, DefaultsAndDump) {
   info->numrows = 3;
   info->numcols = 4;
   EXPECT_EQ(capture_stderr([&] { dumpMatrixInfo(info.get()); }), "Rows: 3   Columns: 4\nColors: 64\n");
+}
+
+// matrix2img hands its arguments on as the style: every setting must reach
+// the field of its name, which a swapped pair (the two range ends, two
+// colours) would not.
+TEST(Renderer, StyleEntryDrawsWhatMatrix2imgDraws) {
+  const Rows rows{{-3, 0.5, 2, kNaN}, {7, 1, -1, 4}, {2.5, 9, 3, 0}};
+  struct StyleCase {
+    const char* what;
+    Options options;
+  };
+  Options range = fixed_range(-2, 6);
+  range.passThroughBlack = TRUE;
+  range.dividers = TRUE;
+  Options contrast = with_contrast(2);
+  contrast.circles = true;
+  contrast.xsize = contrast.ysize = 9;
+  Options map = trimmed(10);
+  map.colorMap = -4;
+  Options discrete;
+  discrete.discrete = true;
+  discrete.dividers = TRUE;
+  const StyleCase cases[] = {{"fixed range through black, dividers", range},
+                             {"contrast, ellipses", contrast},
+                             {"preset map backwards, trimmed", map},
+                             {"discrete mapping", discrete}};
+  for (const StyleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Grid positional(rows), styled(rows);
+    for (Grid* grid : {&positional, &styled}) {
+      string2color("10:200:30", grid->minColor.get());
+      string2color("250:240:5", grid->maxColor.get());
+      string2color("90:0:90", grid->background.get());
+      string2color("0:0:255", grid->missing.get());
+    }
+    image_ptr expected = positional.render(c.options);
+    image_ptr actual = styled.render_styled(c.options);
+    EXPECT_EQ(first_difference(actual.get(), expected.get()), "");
+    ASSERT_EQ(gdImageColorsTotal(actual.get()), gdImageColorsTotal(expected.get()));
+    for (int i = 0; i < gdImageColorsTotal(expected.get()); ++i) {
+      EXPECT_EQ(gdImageRed(actual.get(), i), gdImageRed(expected.get(), i)) << "entry " << i;
+      EXPECT_EQ(gdImageGreen(actual.get(), i), gdImageGreen(expected.get(), i)) << "entry " << i;
+      EXPECT_EQ(gdImageBlue(actual.get(), i), gdImageBlue(expected.get(), i)) << "entry " << i;
+    }
+    const MATRIXINFO_T& a = *styled.info;
+    const MATRIXINFO_T& e = *positional.info;
+    EXPECT_EQ(a.minval, e.minval);
+    EXPECT_EQ(a.maxval, e.maxval);
+    EXPECT_EQ(a.numColors, e.numColors);
+    EXPECT_EQ(a.dividers, e.dividers);
+    EXPECT_EQ(std::vector<int>({a.ulx, a.uly, a.lrx, a.lry}), std::vector<int>({e.ulx, e.uly, e.lrx, e.lry}));
+  }
 }
 
 TEST(Renderer, RawMatrixArgumentMustBeNull) {
