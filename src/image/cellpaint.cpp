@@ -163,7 +163,7 @@ bool draw_ellipse_band(gdImagePtr img, const grid_drawing& drawing, const ellips
     const int cyAbove = centre_y(g, r - 1);
     for (int c = 0; c < g.colsToUse; ++c) {
       const placed_ellipse& shape = *plan.cell[0][column_class(c, g.colsToUse)];
-      draw_outline_rows(img, shape, ellipse_cell{centre_x(g, c), cyAbove, cell_index(g, above[c])}, pixel_rows{T, T});
+      draw_outline_rows(img, shape, centre_x(g, c), cyAbove, cell_index(g, above[c]), T, T);
     }
   }
   const double* row = g.matrix[r];
@@ -174,8 +174,7 @@ bool draw_ellipse_band(gdImagePtr img, const grid_drawing& drawing, const ellips
     const int columnClass = column_class(c, g.colsToUse);
     if (!(edges_of(img, cx, cy, g.W, g.H) == plan.edges[rowClass][columnClass])) return false;
     const placed_ellipse& shape = *plan.cell[rowClass][columnClass];
-    if (!paint_ellipse(img, shape, ellipse_cell{cx, cy, k}, g.fillLimit, pixel_rows{band.top, band.bottom}))
-      return false;
+    if (!paint_ellipse(img, shape, cx, cy, k, g.fillLimit, band.top, band.bottom)) return false;
     if (g.dividers) divider_line(img, band, {X + g.W - 1, y - 1, X + g.W - 1, y + g.H - 1}, g.dividerColor);
   }
   return true;
@@ -228,7 +227,7 @@ void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band
       fill_block(img, band, {X, y, X + W, bottom}, k);
     } else {
       const int cx = X + W / 2 - d;
-      draw_ellipse(img, *g.ellipse, ellipse_cell{cx, cy, k}, g.fillLimit);
+      draw_ellipse(img, *g.ellipse, cx, cy, W, H, k, g.fillLimit);
     }
     if (g.dividers) divider_line(img, band, {X + W - 1, y - 1, X + W - 1, y + H - 1}, g.dividerColor);
   }

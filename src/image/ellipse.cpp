@@ -114,13 +114,13 @@ bool operator==(const ellipse_edges& a, const ellipse_edges& b) {
   return a.left == b.left && a.right == b.right && a.top == b.top && a.bottom == b.bottom;
 }
 
-void draw_outline_rows(gdImagePtr img, const placed_ellipse& shape, ellipse_cell cell, pixel_rows rows) {
-  paint_runs(img, shape.outline, cell.cx, cell.cy, cell.color, rows.first, rows.last);
+void draw_outline_rows(gdImagePtr img, const placed_ellipse& shape, int cx, int cy, int color, int first, int last) {
+  paint_runs(img, shape.outline, cx, cy, color, first, last);
 }
 
-bool paint_ellipse(gdImagePtr img, const placed_ellipse& shape, ellipse_cell cell, long long limit, pixel_rows rows) {
+bool paint_ellipse(gdImagePtr img, const placed_ellipse& shape, int cx, int cy, int color, long long limit, int first,
+                   int last) {
   if (!shape.known) return false;
-  const int cx = cell.cx, cy = cell.cy, color = cell.color, first = rows.first, last = rows.last;
   // flood_fill's own early ends: a colour beyond the palette, a centre of
   // the fill's colour (always so when the outline crosses it).
   const int oc = gdImageGetPixel(img, cx, cy);
@@ -142,7 +142,7 @@ bool paint_ellipse(gdImagePtr img, const placed_ellipse& shape, ellipse_cell cel
 }
 
 ellipse_shape make_ellipse(int W, int H) {
-  ellipse_shape shape{W, H, place_ellipse(W, H, kNotClipped, kNotClipped, kNotClipped, kNotClipped), {}};
+  ellipse_shape shape{place_ellipse(W, H, kNotClipped, kNotClipped, kNotClipped, kNotClipped), {}};
   if (!shape.whole.known || (static_cast<long long>(W) + 5) * (static_cast<long long>(H) + 5) > kLargestLineByLine)
     return shape;
   // Line i joins the points at i and i + 1 degrees, which gdImageArc from i
@@ -171,10 +171,9 @@ ellipse_shape make_ellipse(int W, int H) {
   return shape;
 }
 
-void draw_arc(gdImagePtr img, const ellipse_shape& shape, ellipse_cell cell) {
-  const int cx = cell.cx, cy = cell.cy, W = shape.W, H = shape.H, color = cell.color;
+void draw_arc(gdImagePtr img, const ellipse_shape& shape, int cx, int cy, int W, int H, int color) {
   if (shape.whole.known && unclipped(img, cx, cy, W, H)) {
-    draw_outline_rows(img, shape.whole, cell, kEveryRow);
+    draw_outline_rows(img, shape.whole, cx, cy, color, INT_MIN, INT_MAX);
     return;
   }
   if (shape.lines.empty()) {
@@ -197,9 +196,9 @@ void draw_arc(gdImagePtr img, const ellipse_shape& shape, ellipse_cell cell) {
 // centre's colour, the fill takes the same steps as on the scratch canvas (it
 // reads nothing beyond the outline), so it covers the shape's interior,
 // provided libgd's limit on pending segments leaves it room.
-void draw_ellipse(gdImagePtr img, const ellipse_shape& shape, ellipse_cell cell, long long limit) {
-  if (unclipped(img, cell.cx, cell.cy, shape.W, shape.H) && paint_ellipse(img, shape.whole, cell, limit, kEveryRow))
-    return;
-  draw_arc(img, shape, cell);
-  flood_fill(img, cell.cx, cell.cy, cell.color);
+void draw_ellipse(gdImagePtr img, const ellipse_shape& shape, int cx, int cy, int W, int H, int color,
+                  long long limit) {
+  if (unclipped(img, cx, cy, W, H) && paint_ellipse(img, shape.whole, cx, cy, color, limit, INT_MIN, INT_MAX)) return;
+  draw_arc(img, shape, cx, cy, W, H, color);
+  flood_fill(img, cx, cy, color);
 }

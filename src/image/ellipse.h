@@ -6,7 +6,6 @@
 
 #include <gd.h>
 
-#include <climits>
 #include <cstddef>
 #include <vector>
 
@@ -60,28 +59,17 @@ struct ellipse_edges {
 ellipse_edges edges_of(gdImagePtr img, int cx, int cy, int W, int H);
 bool operator==(const ellipse_edges& a, const ellipse_edges& b);
 
-// One cell's ellipse: where its centre lies and the colour it is drawn in.
-struct ellipse_cell {
-  int cx, cy;  // the centre
-  int color;   // palette index of the outline and the fill
-};
-
-// Pixel rows a drawing may write.
-struct pixel_rows {
-  int first, last;  // both included
-};
-constexpr pixel_rows kEveryRow{INT_MIN, INT_MAX};
-
-// The outline's pixels in the given rows only, in the cell's colour.
-void draw_outline_rows(gdImagePtr img, const placed_ellipse& shape, ellipse_cell cell, pixel_rows rows);
+// The outline's pixels in rows first .. last only, in colour color.
+void draw_outline_rows(gdImagePtr img, const placed_ellipse& shape, int cx, int cy, int color, int first, int last);
 
 // gdImageArc(img, cx, cy, ...) and then flood_fill(img, cx, cy, color), in
-// the given rows only, when the shape tells what the fill covers: true
+// rows first .. last only, when the shape tells what the fill covers: true
 // when done, having read only the centre and the fill's region, false when
 // the fill must be left to flood_fill (nothing read beyond those, nothing
 // written). The region is read before the outline is drawn, which it does
 // not touch. limit is fill_segment_limit(img).
-bool paint_ellipse(gdImagePtr img, const placed_ellipse& shape, ellipse_cell cell, long long limit, pixel_rows rows);
+bool paint_ellipse(gdImagePtr img, const placed_ellipse& shape, int cx, int cy, int color, long long limit, int first,
+                   int last);
 
 // The ellipse of one cell size for the plain loop over the cells.
 struct arc_pixel {
@@ -92,7 +80,6 @@ struct arc_line {
   int left, right, top, bottom;   // their bounding box
 };
 struct ellipse_shape {
-  int W, H;                     // the cell's size, as gdImageArc takes it
   placed_ellipse whole;         // unclipped
   std::vector<arc_line> lines;  // the 360 lines one by one; empty: too large
 };
@@ -101,8 +88,8 @@ ellipse_shape make_ellipse(int W, int H);
 // gdImageArc(img, cx, cy, W, H, 0, 360, color): from the shape when the
 // ellipse lies inside the clipping rectangle; otherwise line by line, libgd
 // drawing those that cross it.
-void draw_arc(gdImagePtr img, const ellipse_shape& shape, ellipse_cell cell);
+void draw_arc(gdImagePtr img, const ellipse_shape& shape, int cx, int cy, int W, int H, int color);
 
-// gdImageArc and gdImageFill of the cell, as the plain loop draws them.
-// limit is fill_segment_limit(img).
-void draw_ellipse(gdImagePtr img, const ellipse_shape& shape, ellipse_cell cell, long long limit);
+// gdImageArc and gdImageFill of the cell centred at (cx, cy), as the plain
+// loop draws them.
+void draw_ellipse(gdImagePtr img, const ellipse_shape& shape, int cx, int cy, int W, int H, int color, long long limit);
