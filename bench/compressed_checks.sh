@@ -10,6 +10,7 @@
 # functions first on the library path).
 #
 #   bench/compressed_checks.sh OLD NEW [RUNS]
+#   FORMS="gzip zstd" HEATLOOM_THREADS=1 bench/compressed_checks.sh OLD NEW 5
 # Prints a Markdown table of medians and ratios NEW / OLD.
 set -eu
 [ $# -ge 2 ] || { echo "usage: $0 old-binary new-binary [runs]" >&2; exit 2; }
@@ -40,12 +41,15 @@ cc -shared -fPIC -o "$work/libisal.so.2" "$work/absent.c"
 echo "| case | form | old (ms) | new (ms) | new / old |"
 echo "|---|---|---|---|---|"
 for case in whole empty failure; do
-  for form in gzip gzip-zlib zstd xz bzip2; do
+  for form in ${FORMS:-gzip gzip-zlib zstd xz bzip2}; do
     table=$work/$case.txt
     env=""
     case $form in
-      gzip) file=$table.gz; [ -f "$file" ] || gzip -c -n "$table" >"$file" ;;
-      gzip-zlib) file=$table.gz; env="LD_LIBRARY_PATH=$work" ;;
+      gzip | gzip-zlib)
+        file=$table.gz
+        [ -f "$file" ] || gzip -c -n "$table" >"$file"
+        [ "$form" = gzip ] || env="LD_LIBRARY_PATH=$work"
+        ;;
       zstd) file=$table.zst; zstd -q -c "$table" >"$file" ;;
       xz) file=$table.xz; xz -c -T1 "$table" >"$file" ;;
       bzip2) file=$table.bz2; bzip2 -c "$table" >"$file" ;;

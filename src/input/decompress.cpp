@@ -330,7 +330,7 @@ decoder_ptr make_decoder(FILE* source, const decompress::head_t& head, const cha
 // data's checks are reached: where the reader stops early, damage after it
 // is found all the same, whatever the thread count or the inflater.
 void decode_to_the_end(table_decoder_t* d) {
-  if (d == nullptr || d->format == Format::kPlain) return;
+  if (d == nullptr || d->format == Format::kPlain || !running(d)) return;
   constexpr size_t kSinkBytes = size_t{64} << 10;
   std::unique_ptr<char[]> sink(new (std::nothrow) char[kSinkBytes]);
   char small[512];
