@@ -198,8 +198,22 @@ void expect_whole_or_nothing(const LimitedRun& run, const std::string& expected,
   EXPECT_EQ(run.result.err.rfind(allowed_message, 0), 0u) << what << ": " << run.result.err;
 }
 
+// Whether a user who is neither owner nor group member can run the program:
+// every folder above it and the program itself executable by others.
+bool others_can_run(std::string path) {
+  while (!path.empty()) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    path.erase(path.find_last_of('/'));
+  }
+  return true;
+}
+
 TEST(Limits, RefusedThreadsOnlyMakeTheTeamSmaller) {
   if (HEATLOOM_UNDER_SANITIZER) GTEST_SKIP() << "the sanitizers' runtime starts threads of its own";
+  // A build as root in a private folder (a package built under /root):
+  // nobody, whom root's runs become, cannot start the program there.
+  if (geteuid() == 0 && !others_can_run(HEATLOOM_BIN)) GTEST_SKIP() << "nobody cannot run " << HEATLOOM_BIN;
   // Large enough for the parallel reader, the grid and the encoder.
   const std::string table = random_table(6000, 120, 1);
   const std::vector<std::string> args = {"-data", "-", "-size", "3:2", "-s"};
@@ -228,7 +242,10 @@ TEST(Limits, ASmallStackWithManyThreadsAsked) {
   plain.threads = "1";
   const LimitedRun reference = run_limited(args, plain, table);
   ASSERT_EQ(reference.result.status, 0) << reference.result.err;
-  for (rlim_t kib : {rlim_t{16}, rlim_t{64}, rlim_t{128}}) {
+  // From 24 KiB: below about 20 KiB the dynamic loader, mapping the shared
+  // libraries on the main stack before the program starts, may run out of it
+  // (a few runs in a hundred at 16 KiB, as the start of the stack varies).
+  for (rlim_t kib : {rlim_t{24}, rlim_t{64}, rlim_t{128}}) {
     Limits limits;
     limits.stack = kib << 10;
     limits.threads = "1024";

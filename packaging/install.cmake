@@ -1,8 +1,8 @@
-# The Debian package, (cd build && cpack -G DEB), and what it says about the
-# libraries linked into the program. Included from the top-level
-# CMakeLists.txt once the targets exist: the archives the program links are
-# read from its link interface, so that the copyright file, Built-Using and
-# the lintian overrides follow the link, whatever it holds.
+# What cmake --install puts beside the program: its manual page and its
+# licences, which name the libraries linked into the program. Included from
+# the top-level CMakeLists.txt once the targets exist: the archives the
+# program links are read from its link interface, so that the copyright file
+# and the Debian package's Built-Using follow the link, whatever it holds.
 
 # The static archives that the link of `target` names, directly or through
 # the targets it links, and the GCC runtime archives its options pull in.
@@ -98,14 +98,14 @@ list(SORT heatloom_sources)
 
 # The copyright file: heatloom's paragraphs, then those of every source
 # package linked in, from packaging/copyright/ (GCC's under "gcc", whatever
-# its version); the lintian overrides for the libraries it finds embedded.
+# its version). The Debian package appends the same paragraphs of the
+# libraries to its own copyright file, and takes Built-Using from here.
 set(copyright_dir ${PROJECT_SOURCE_DIR}/packaging/copyright)
-set(copyright_file ${PROJECT_BINARY_DIR}/package/copyright)
 file(READ ${copyright_dir}/heatloom copyright_text)
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${copyright_dir}/heatloom ${copyright_dir}/gcc-libstdc++
-                                                                  ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${copyright_dir}/heatloom
+                                                                  ${copyright_dir}/gcc-libstdc++)
 set(built_using "")
-set(embedded_overrides "")
+set(embedded_text "")
 foreach(source ${heatloom_sources})
   string(MAKE_C_IDENTIFIER "${source}" key)
   set(version ${heatloom_${key}_version})
@@ -116,7 +116,7 @@ foreach(source ${heatloom_sources})
   endif()
   if(NOT EXISTS ${paragraphs_file})
     message(WARNING "The program links ${heatloom_${key}_archives} of ${source}, which has no paragraphs "
-                    "in packaging/copyright: the package's copyright file leaves it out")
+                    "in packaging/copyright: the copyright file leaves it out")
     continue()
   endif()
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${paragraphs_file})
@@ -145,83 +145,31 @@ foreach(source ${heatloom_sources})
   string(REPLACE "@PACKAGES@" "${packages_text}" text "${text}")
   string(REPLACE "@SOURCE@" "${source}" text "${text}")
   string(REPLACE "@VERSION@" "${version}" text "${text}")
-  string(APPEND copyright_text "\n${text}")
-  # lintian's names for the libraries it recognises inside a program.
-  foreach(pair "libgd2=libgd" "libpng1.6=libpng" "zlib=zlib" "bzip2=bzip2")
-    string(REPLACE "=" ";" pair ${pair})
-    list(GET pair 0 embedded_source)
-    list(GET pair 1 embedded_name)
-    if(source STREQUAL embedded_source)
-      string(APPEND embedded_overrides "embedded-library ${embedded_name} [usr/bin/heatloom]\n")
-    endif()
-  endforeach()
+  string(APPEND embedded_text "\n${text}")
 endforeach()
-file(WRITE ${copyright_file} "${copyright_text}")
-list(JOIN built_using ", " HEATLOOM_BUILT_USING)
-file(READ ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides overrides_text)
-string(REPLACE "@EMBEDDED@" "${embedded_overrides}" overrides_text "${overrides_text}")
-file(WRITE ${PROJECT_BINARY_DIR}/package/lintian-overrides "${overrides_text}")
+file(WRITE ${PROJECT_BINARY_DIR}/package/copyright "${copyright_text}${embedded_text}")
+file(WRITE ${PROJECT_BINARY_DIR}/package/copyright-linked "${embedded_text}")
+list(JOIN built_using ", " built_using)
+file(WRITE ${PROJECT_BINARY_DIR}/package/built-using "${built_using}\n")
 
-# A native package's changelog, in Debian's format, dated by SOURCE_DATE_EPOCH
-# when it is set.
-string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-file(WRITE ${PROJECT_BINARY_DIR}/package/changelog
-     "heatloom (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
-     "  * heatloom ${PROJECT_VERSION}, packaged from its source tree by CPack.\n\n"
-     " -- The heatloom developers <heatloom@example.org>  ${changelog_date}\n")
-
-# The manual page's header line gets the project version.
+# The manual page's header line gets the project version; it is compressed
+# reproducibly, as the program's own build step, so that whatever builds the
+# program can install it.
 configure_file(${PROJECT_SOURCE_DIR}/heatloom.1 ${PROJECT_BINARY_DIR}/package/heatloom.1 @ONLY)
-
-# Debian wants the manual page and the changelog compressed, reproducibly.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/heatloom.1.gz
                    COMMAND ${GZIP_PROGRAM} -9nc package/heatloom.1 > package/heatloom.1.gz
                    DEPENDS ${PROJECT_BINARY_DIR}/package/heatloom.1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/changelog.gz
-                   COMMAND ${GZIP_PROGRAM} -9nc package/changelog > package/changelog.gz
-                   DEPENDS ${PROJECT_BINARY_DIR}/package/changelog WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
-add_custom_target(heatloom_package_files ALL DEPENDS ${PROJECT_BINARY_DIR}/package/heatloom.1.gz
-                                                     ${PROJECT_BINARY_DIR}/package/changelog.gz)
+add_custom_target(heatloom_manual DEPENDS ${PROJECT_BINARY_DIR}/package/heatloom.1.gz)
+add_dependencies(heatloom heatloom_manual)
 
 install(FILES ${PROJECT_BINARY_DIR}/package/heatloom.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_BINARY_DIR}/package/copyright ${PROJECT_BINARY_DIR}/package/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_BINARY_DIR}/package/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME heatloom)
-# strip keeps the compiler's .comment section, which a package has no use for.
+install(FILES ${PROJECT_BINARY_DIR}/package/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# strip keeps the compiler's .comment section, which an installed program has
+# no use for.
 if(CMAKE_OBJCOPY)
   install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/heatloom\")
 endif()")
 endif()
-
-set(CPACK_PACKAGE_NAME heatloom)
-set(CPACK_PACKAGE_VENDOR "The heatloom developers")
-set(CPACK_PACKAGE_CONTACT "The heatloom developers <heatloom@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "draw a labelled table of numbers as a colour-coded PNG heatmap")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "heatloom reads a tab-delimited table whose rows and columns carry names and\n\
-writes a palette PNG image in which every cell is a block of colour: a ramp,\n\
-one of fifteen preset colour maps or a discrete map of codes, with row and\n\
-column names, a colour key and a title.")
-set(CPACK_DEBIAN_PACKAGE_SECTION science)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-elseif(GD_ARCHIVE IN_LIST heatloom_archives)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libgd3, libpng16-16, libstdc++6, zlib1g")
-endif()
-# gzip tables inflate faster through ISA-L, which the program loads when it
-# finds gzip data (zlib inflates them otherwise).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libisal2")
-# CPack writes no Built-Using field: a script adds it to the finished package.
-set(CPACK_HEATLOOM_BUILT_USING "${HEATLOOM_BUILT_USING}")
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/built-using.cmake)
-include(CPack)
