@@ -162,6 +162,10 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/heatloom.1.gz
                    DEPENDS ${PROJECT_BINARY_DIR}/package/heatloom.1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
 add_custom_target(heatloom_manual DEPENDS ${PROJECT_BINARY_DIR}/package/heatloom.1.gz)
 add_dependencies(heatloom heatloom_manual)
+# Likewise the shared library that the installation holds beside the program.
+if(TARGET heatloom_shared)
+  add_dependencies(heatloom heatloom_shared)
+endif()
 
 install(FILES ${PROJECT_BINARY_DIR}/package/heatloom.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/package/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
