@@ -511,22 +511,3 @@ unsigned char* encode_picture(gdImagePtr img, size_t* png_size) {
   *png_size = size;
   return reinterpret_cast<unsigned char*>(held_bytes.release());
 }
-
-void write_picture(gdImagePtr img) {
-  size_t size = 0;
-  owned_plain<unsigned char> bytes(encode_picture(img, &size));
-  if (fwrite(bytes.get(), 1, size, stdout) != size || fflush(stdout) != 0 || ferror(stdout))
-    die_as(failure_kind::output, errno, "Failed to write the PNG image to standard output.");
-}
-
-int run_pipeline(const RUN_SETTINGS_T* settings) {
-  image_ptr img(draw_picture(settings));
-  write_picture(img.get());
-  return 0;
-}
-
-int heatloom_main(int argc, const char* const* argv) {
-  RUN_SETTINGS_T settings;
-  parse_command_line(argc, argv, &settings);
-  return run_pipeline(&settings);
-}

@@ -106,12 +106,3 @@ gdImagePtr draw_picture(const RUN_SETTINGS_T* settings);
 // The picture as a PNG file in memory (caller owns; std::free); sets *size.
 // A failure to encode is fatal, memory exhaustion throws std::bad_alloc.
 unsigned char* encode_picture(gdImagePtr img, size_t* size);
-// Writes img as PNG to standard output and flushes it; a failure to encode
-// or to write is fatal.
-void write_picture(gdImagePtr img);
-// Draws the picture and writes it; returns 0. Every failure is fatal.
-int run_pipeline(const RUN_SETTINGS_T* settings);
-
-// Runs the whole program; returns the exit status (0 after the PNG has been
-// written). Every failure raises fatal_error (foundation/failure.h).
-int heatloom_main(int argc, const char* const* argv);

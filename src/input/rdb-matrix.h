@@ -37,6 +37,8 @@ void set_col_names(STRING_LIST_T* col_names, RDB_MATRIX_T* rdb_matrix);
 void set_corner_string(const char* corner_string, RDB_MATRIX_T* rdb_matrix);
 // Releases the matrix held and takes ownership of matrix.
 void set_raw_matrix(MATRIX_T* matrix, RDB_MATRIX_T* rdb_matrix);
+
+// Helpers the run never calls: the remaining setters and the writers.
 // Appends a copy of the name.
 void add_row_name(const char* row_name, RDB_MATRIX_T* rdb_matrix);
 void add_col_name(const char* col_name, RDB_MATRIX_T* rdb_matrix);

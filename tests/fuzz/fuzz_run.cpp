@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/heatloom.h"
-#include "foundation/utils.h"
+#include "heatloom.h"
 
 namespace {
 constexpr size_t kOptionBytes = 8;
@@ -53,13 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   words.insert(words.end(), {"-startrow", number(o[7] % 3), "-startcol", number((o[7] >> 2) % 3)});
   if (o[7] & 0x80) words.insert(words.end(), {"-numr", number(o[6] % 4), "-numc", number(o[5] % 4)});
 
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  try {
-    heatloom_main(static_cast<int>(words.size()), argv.data());
-  } catch (const fatal_error&) {
-  }
+  // The program's own path: the library's entry point, which returns the
+  // run's outcome and raises nothing.
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  heatloom_options options;
+  heatloom_options_init(&options);
+  heatloom_result result{};
+  heatloom_draw(nullptr, static_cast<int>(argv.size()) - 1, argv.data() + 1, &options, &result);
+  heatloom_result_free(&result);
   close(fd);
   return 0;
 }
