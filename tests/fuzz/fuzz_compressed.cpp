@@ -7,10 +7,6 @@
 // same in every way of reading it, with either inflater, as the data is
 // decoded to its checks wherever the reader stops. The first byte picks the
 // reader's options as in the reader's targets, the second the form.
-#include <bzlib.h>
-#include <lzma.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "compress_forms.h"
 #include "foundation/threads.h"
 #include "foundation/utils.h"
 #include "input/decompress.h"
@@ -101,61 +98,10 @@ std::string text_outcome(Options o, const std::string& text, const char* format)
   return out;
 }
 
-std::string gzip(const std::string& text, size_t member) {
-  std::string out;
-  size_t at = 0;
-  do {
-    size_t piece = std::min(member, text.size() - at);
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) __builtin_trap();
-    std::string part(deflateBound(&z, piece) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + at));
-    z.avail_in = static_cast<uInt>(piece);
-    z.next_out = reinterpret_cast<Bytef*>(part.data());
-    z.avail_out = static_cast<uInt>(part.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) __builtin_trap();
-    part.resize(z.total_out);
-    deflateEnd(&z);
-    out += part;
-    at += piece;
-  } while (at < text.size());
-  return out;
-}
-
-std::string zstd(const std::string& text, size_t frame) {
-  std::string out;
-  size_t at = 0;
-  do {
-    size_t piece = std::min(frame, text.size() - at);
-    std::string part(ZSTD_compressBound(piece), '\0');
-    size_t size = ZSTD_compress(part.data(), part.size(), text.data() + at, piece, 3);
-    if (ZSTD_isError(size)) __builtin_trap();
-    part.resize(size);
-    out += part;
-    at += piece;
-  } while (at < text.size());
-  return out;
-}
-
-std::string xz(const std::string& text) {
-  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
-  size_t size = 0;
-  if (lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                              reinterpret_cast<uint8_t*>(out.data()), &size, out.size()) != LZMA_OK)
-    __builtin_trap();
-  out.resize(size);
-  return out;
-}
-
-std::string bzip2(const std::string& text) {
-  std::string out(text.size() + text.size() / 100 + 700, '\0');
-  auto size = static_cast<unsigned>(out.size());
-  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()), static_cast<unsigned>(text.size()), 1,
-                               0, 0) != BZ_OK)
-    __builtin_trap();
-  out.resize(size);
-  return out;
-}
+using fuzz_forms::bzip2;
+using fuzz_forms::gzip;
+using fuzz_forms::xz;
+using fuzz_forms::zstd;
 
 const char* const kFormats[] = {"gzip", "gzip", "zstd", "zstd", "xz", "bzip2", nullptr};
 
