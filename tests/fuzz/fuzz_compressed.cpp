@@ -20,28 +20,11 @@
 #include "input/decompress.h"
 #include "input/rdb-matrix.h"
 #include "input/sniff.h"
+#include "record_text.h"
 
 namespace {
 
-void add_strings_of(STRING_LIST_T* list, std::string* out) {
-  for (int i = 0; i < get_num_strings(list); ++i) {
-    *out += get_nth_string(i, list);
-    *out += '\0';
-  }
-  *out += '|';
-}
-
-std::string record_text(RDB_MATRIX_T* rdb) {
-  std::string out = get_corner_string(rdb);
-  out += '|';
-  add_strings_of(get_col_names(rdb), &out);
-  add_strings_of(get_row_names(rdb), &out);
-  MATRIX_T* matrix = get_raw_matrix(rdb);
-  for (int r = 0; r < get_num_rows(matrix); ++r)
-    out.append(reinterpret_cast<const char*>(get_matrix_row(r, matrix)->items),
-               sizeof(double) * static_cast<size_t>(get_num_cols(matrix)));
-  return out;
-}
+using fuzz_forms::record_text;
 
 FILE* memory_stream(const std::string& bytes) {
   return bytes.empty() ? fopen("/dev/null", "r") : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");

@@ -28,8 +28,11 @@
 #include "foundation/utils.h"
 #include "input/decompress.h"
 #include "input/rdb-matrix.h"
+#include "record_text.h"
 
 namespace {
+
+using fuzz_forms::record_text;
 
 enum class Source { kFile, kPipe, kMemory, kGzip, kGzipMembers, kZstd, kXz, kBzip2 };
 constexpr int kSources = 8;
@@ -56,26 +59,6 @@ bool refuse(size_t) {
   const long n = allocations.fetch_add(1, std::memory_order_relaxed);
   const long at = refuse_at.load(std::memory_order_relaxed);
   return at >= 0 && (n == at || (refuse_from.load(std::memory_order_relaxed) && n > at));
-}
-
-void add_strings_of(STRING_LIST_T* list, std::string* out) {
-  for (int i = 0; i < get_num_strings(list); ++i) {
-    *out += get_nth_string(i, list);
-    *out += '\0';
-  }
-  *out += '|';
-}
-
-std::string record_text(RDB_MATRIX_T* rdb) {
-  std::string out = get_corner_string(rdb);
-  out += '|';
-  add_strings_of(get_col_names(rdb), &out);
-  add_strings_of(get_row_names(rdb), &out);
-  MATRIX_T* matrix = get_raw_matrix(rdb);
-  for (int r = 0; r < get_num_rows(matrix); ++r)
-    out.append(reinterpret_cast<const char*>(get_matrix_row(r, matrix)->items),
-               sizeof(double) * static_cast<size_t>(get_num_cols(matrix)));
-  return out;
 }
 
 // The bytes of the stream, compressed as the source says.
