@@ -33,8 +33,10 @@ int divider_color(gdImagePtr img) {
 constexpr size_t kParallelGridPixels = size_t{1} << 18;
 size_t parallelGridPixels = kParallelGridPixels;
 
-// Threads that allocate a canvas's rows: one for each 16 MiB, at most four.
-constexpr long long kCanvasBytesPerThread = 16LL << 20;
+// Threads that allocate a canvas's rows: one for each 2 MiB, at most four.
+// 100,000 x 200 pixels (20 MB in 200-byte rows): 16 ms on one thread, about
+// 3 ms on four.
+constexpr long long kCanvasBytesPerThread = 2LL << 20;
 constexpr int kCanvasThreads = 4;
 
 // ---------------------------------------------------------------------------

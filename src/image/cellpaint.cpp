@@ -22,13 +22,15 @@ int ramp_index(double value, double min, double max, double stepSize, bool clamp
     if (value > max) value = max;
     if (value < min) value = min;
   }
-  double k = (value - min) / stepSize + kFirstRampIndex;
-  // Only a vanishing step (0 / 0) gives no number here; that cell sits at min.
-  if (std::isnan(k)) return kFirstRampIndex;
-  int index = trunc_to_int(k);
-  if (index > lastIndex) index = lastIndex;
-  if (index < kFirstRampIndex) index = kFirstRampIndex;
-  return index;
+  const double k = (value - min) / stepSize + kFirstRampIndex;
+  // Truncating after capping at the last index gives what truncating and
+  // then capping gives, and below the first index both give the first: so
+  // no value outside int's range is converted. Only a vanishing step (0 / 0)
+  // gives no number here; that cell sits at min.
+  const double top = static_cast<double>(lastIndex);
+  const double capped = k >= top ? top : k;
+  if (!(capped >= kFirstRampIndex)) return kFirstRampIndex;
+  return static_cast<int>(capped);
 }
 
 int discrete_index(double value, const DISCRETEMAP_T* dmap) {
@@ -64,8 +66,8 @@ void fill_block(gdImagePtr img, row_band band, pixel_box box, int color) {
 // band.
 void divider_line(gdImagePtr img, row_band band, pixel_box line, int color) { fill_block(img, band, line, color); }
 
-// The palette index of a cell's value.
-int cell_index(const grid_drawing& g, double v) {
+// The palette index of a cell's value; inlined, as it runs once a cell.
+[[gnu::always_inline]] inline int cell_index(const grid_drawing& g, double v) {
   if (std::isnan(v)) return kMissingIndex;
   if (g.discrete) return discrete_index(v, g.dmap);
   return ramp_index(v, g.min, g.max, g.stepSize, g.clamp, g.lastIndex);
@@ -213,7 +215,13 @@ void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band
       const int k = cell_index(g, v);
       const int a = std::max(g.X0 + c * W, xlo);
       const int b = std::min(g.X0 + c * W + (c + 1 == g.colsToUse ? W : W - 1), xhi);
-      if (a <= b) memset(first + a, k, static_cast<size_t>(b - a) + 1);
+      // Cells of one pixel are most of a large table's picture: one store
+      // each, not a call.
+      if (a == b) {
+        first[a] = static_cast<unsigned char>(k);
+      } else if (a < b) {
+        memset(first + a, k, static_cast<size_t>(b - a) + 1);
+      }
     }
     for (int yy = ylo + 1; yy <= yhi; ++yy)
       memcpy(img->pixels[yy] + xlo, first + xlo, static_cast<size_t>(xhi - xlo) + 1);

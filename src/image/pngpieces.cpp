@@ -23,8 +23,10 @@ constexpr uint64_t kMinPieceSize = uint64_t{32} << 10;
 // Enough pieces to keep every thread busy, few enough that priming each one
 // with the window before it costs little (see choosePieceSize).
 constexpr uint64_t kMostPieces = 256;
-// Pixels from which the guess is shared out (see estimatedDeflatedBytes).
-constexpr size_t kParallelGuessPixels = size_t{1} << 22;
+// Sampled pixels for each thread that shares out the guess (see
+// estimatedDeflatedBytes): 2^18 take about 0.4 ms on one thread, and the
+// guess of a 20-megapixel picture 30 ms.
+constexpr size_t kParallelGuessPixels = size_t{1} << 18;
 
 // One block of kSampleRows rows in kSampleEvery is costed, and the sum scaled
 // up: the guess needs no more, and costing every row of a large picture
