@@ -490,24 +490,4 @@ gdImagePtr draw_table(const RUN_SETTINGS_T* settings, table_read_t* given) {
 // The whole file is encoded into memory first: a run that fails on the way
 // (memory, anything but the write itself) leaves standard output empty. The
 // compressed file is small beside the pixels it is made of.
-unsigned char* encode_picture(gdImagePtr img, size_t* png_size) {
-  char* bytes = nullptr;
-  size_t size = 0;
-  FILE* memory = open_memstream(&bytes, &size);
-  if (memory == nullptr) throw std::bad_alloc();
-  owned_plain<char> held_bytes;
-  bool written = false;
-  try {
-    written = writePng(img, memory);
-  } catch (...) {
-    fclose(memory);
-    free(bytes);
-    throw;
-  }
-  // A memory stream fails only for want of memory.
-  const bool complete = fclose(memory) == 0;
-  held_bytes.reset(bytes);
-  if (!written || !complete) throw std::bad_alloc();
-  *png_size = size;
-  return reinterpret_cast<unsigned char*>(held_bytes.release());
-}
+unsigned char* encode_picture(gdImagePtr img, size_t* png_size) { return writePngToMemory(img, png_size); }

@@ -61,16 +61,52 @@ struct value_range {
   double low, high;
 };
 
-// The plain scan over rows [begin, end): every value tested against both
-// ends, so NaN never counts and the first of equal extremes stays.
+// The first value of rows [begin, end) that compares equal to zero: the
+// zero that a scan keeping the first of equal extremes ends on.
+double first_zero(double** matrix, size_t begin, size_t end, size_t cols) {
+  for (size_t i = begin; i < end; ++i)
+    for (size_t j = 0; j < cols; ++j)
+      if (matrix[i][j] == 0.0) return matrix[i][j];
+  return 0.0;
+}
+
+// The scan over rows [begin, end): every value tested against both ends, so
+// NaN never counts and the first of equal extremes stays. Four columns at a
+// time keep four pairs of ends, so that no value waits for the one before
+// it; only zeros compare equal with different bits, so an end that is zero
+// is taken from the first zero in data order, as one pair would keep it.
 value_range scan_rows(double** matrix, size_t begin, size_t end, size_t cols) {
-  value_range range{kSearchStart, -kSearchStart};
+  constexpr size_t kLanes = 4;
+  double low[kLanes], high[kLanes];
+  for (size_t k = 0; k < kLanes; ++k) {
+    low[k] = kSearchStart;
+    high[k] = -kSearchStart;
+  }
+  const size_t whole = cols - cols % kLanes;
   for (size_t i = begin; i < end; ++i) {
-    for (size_t j = 0; j < cols; ++j) {
-      double value = matrix[i][j];
-      if (value < range.low) range.low = value;
-      if (value > range.high) range.high = value;
+    const double* row = matrix[i];
+    for (size_t j = 0; j < whole; j += kLanes) {
+      for (size_t k = 0; k < kLanes; ++k) {
+        const double value = row[j + k];
+        low[k] = value < low[k] ? value : low[k];
+        high[k] = value > high[k] ? value : high[k];
+      }
     }
+    for (size_t j = whole; j < cols; ++j) {
+      const double value = row[j];
+      low[0] = value < low[0] ? value : low[0];
+      high[0] = value > high[0] ? value : high[0];
+    }
+  }
+  value_range range{kSearchStart, -kSearchStart};
+  for (size_t k = 0; k < kLanes; ++k) {
+    if (low[k] < range.low) range.low = low[k];
+    if (high[k] > range.high) range.high = high[k];
+  }
+  if (range.low == 0.0 || range.high == 0.0) {
+    const double zero = first_zero(matrix, begin, end, cols);
+    if (range.low == 0.0) range.low = zero;
+    if (range.high == 0.0) range.high = zero;
   }
   return range;
 }

@@ -73,6 +73,37 @@ void divider_line(gdImagePtr img, row_band band, pixel_box line, int color) { fi
   return ramp_index(v, g.min, g.max, g.stepSize, g.clamp, g.lastIndex);
 }
 
+// cell_index of values [0, count) of a row of the ramp into out, two at a
+// time: one division serves both, and each lane takes the same steps in the
+// same order as cell_index, so every index is the same.
+void ramp_indices(const grid_drawing& g, const double* values, int count, unsigned char* out) {
+  using pair_t = double __attribute__((vector_size(16)));
+  const pair_t low = {g.min, g.min};
+  const pair_t high = {g.max, g.max};
+  const pair_t step = {g.stepSize, g.stepSize};
+  const pair_t first = {kFirstRampIndex, kFirstRampIndex};
+  const pair_t top = {static_cast<double>(g.lastIndex), static_cast<double>(g.lastIndex)};
+  int c = 0;
+  for (; c + 2 <= count; c += 2) {
+    pair_t v;
+    memcpy(&v, values + c, sizeof v);
+    const bool missing0 = std::isnan(v[0]);
+    const bool missing1 = std::isnan(v[1]);
+    if (g.clamp) {
+      v = v > high ? high : v;
+      v = v < low ? low : v;
+    }
+    const pair_t k = (v - low) / step + first;
+    const pair_t capped = k >= top ? top : k;
+    // Lanes below the first index (or no number) take it: what is converted
+    // lies in int's range.
+    const pair_t index = capped >= first ? capped : first;
+    out[c] = static_cast<unsigned char>(missing0 ? kMissingIndex : static_cast<int>(index[0]));
+    out[c + 1] = static_cast<unsigned char>(missing1 ? kMissingIndex : static_cast<int>(index[1]));
+  }
+  for (; c < count; ++c) out[c] = static_cast<unsigned char>(cell_index(g, values[c]));
+}
+
 // The ellipses of the block rows after the first, each class of cells placed
 // alike towards the canvas's edges sharing one shape: the first, a middle and
 // the last column, in a middle and in the last block row.
@@ -182,6 +213,23 @@ bool draw_ellipse_band(gdImagePtr img, const grid_drawing& drawing, const ellips
   return true;
 }
 
+// The cells of a plain block row in its first pixel row, clipped to [xlo,
+// xhi]: cell c over [X0 + c W, X0 + (c + 1) W), the last one a pixel more.
+void paint_cells(const grid_drawing& g, const double* row, int xlo, int xhi, unsigned char* first) {
+  const int W = g.W;
+  for (int c = 0; c < g.colsToUse; ++c) {
+    const double v = row[c];
+    const int k = cell_index(g, v);
+    const int a = std::max(g.X0 + c * W, xlo);
+    const int b = std::min(g.X0 + c * W + (c + 1 == g.colsToUse ? W : W - 1), xhi);
+    if (a == b) {
+      first[a] = static_cast<unsigned char>(k);
+    } else if (a < b) {
+      memset(first + a, k, static_cast<size_t>(b - a) + 1);
+    }
+  }
+}
+
 }  // namespace
 
 void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band band) {
@@ -210,18 +258,17 @@ void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band
     const int xhi = std::min({g.X0 + g.colsToUse * W, img->cx2, img->sx - 1});
     if (ylo > yhi || xlo > xhi) return;
     unsigned char* first = img->pixels[ylo];
-    for (int c = 0; c < g.colsToUse; ++c) {
-      const double v = row[c];
-      const int k = cell_index(g, v);
-      const int a = std::max(g.X0 + c * W, xlo);
-      const int b = std::min(g.X0 + c * W + (c + 1 == g.colsToUse ? W : W - 1), xhi);
-      // Cells of one pixel are most of a large table's picture: one store
-      // each, not a call.
-      if (a == b) {
-        first[a] = static_cast<unsigned char>(k);
-      } else if (a < b) {
-        memset(first + a, k, static_cast<size_t>(b - a) + 1);
-      }
+    if (W == 1 && !g.discrete) {
+      // One pixel a cell, the last one two: the cells from the first
+      // unclipped pixel to the last, then the last cell's second pixel.
+      const int from = xlo - g.X0;
+      const int to = std::min(g.colsToUse, xhi - g.X0 + 1);
+      if (from < to) ramp_indices(g, row + from, to - from, first + xlo);
+      const int extra = g.X0 + g.colsToUse;
+      if (g.colsToUse > 0 && extra >= xlo && extra <= xhi)
+        first[extra] = static_cast<unsigned char>(cell_index(g, row[g.colsToUse - 1]));
+    } else {
+      paint_cells(g, row, xlo, xhi, first);
     }
     for (int yy = ylo + 1; yy <= yhi; ++yy)
       memcpy(img->pixels[yy] + xlo, first + xlo, static_cast<size_t>(xhi - xlo) + 1);

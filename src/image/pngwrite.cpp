@@ -167,16 +167,52 @@ void putU32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-// The file as it goes out: whole chunks, IDAT cut every kIdatSize bytes.
+// The file in memory, grown by realloc: a large block moves by remapping its
+// pages, not by copying them, and nothing is cleared before it is written.
+struct png_memory_t {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  std::vector<size_t> idatChunks;  // offsets of the IDAT chunks, their CRCs still to come
+  ~png_memory_t() { free(data); }
+};
+
+// n more bytes at the end of the file; they stay to be written.
+size_t reserveBytes(png_memory_t* memory, size_t n) {
+  if (memory->capacity - memory->size < n) {
+    if (n > SIZE_MAX / 2 - memory->size) throw std::bad_alloc();
+    const size_t capacity = std::max({2 * memory->capacity, memory->size + n, size_t{64} << 10});
+    auto* grown = static_cast<uint8_t*>(realloc(memory->data, capacity));
+    if (grown == nullptr) throw std::bad_alloc();
+    memory->data = grown;
+    memory->capacity = capacity;
+  }
+  const size_t at = memory->size;
+  memory->size += n;
+  return at;
+}
+
+// The file as it goes out: whole chunks, IDAT cut every kIdatSize bytes,
+// to a stream or into memory.
 struct png_sink_t {
-  FILE* out = nullptr;        // where the file goes
-  bool failed = false;        // a write fell short; nothing more is written
-  std::vector<uint8_t> idat;  // length, type, up to kIdatSize bytes of data, CRC
-  size_t held = 0;            // data bytes in idat
-  uLong adler = 1;            // of the stream so far
+  FILE* out = nullptr;             // where the file goes, or null...
+  png_memory_t* memory = nullptr;  // ...when it goes here
+  bool failed = false;             // a write fell short; nothing more is written
+  std::vector<uint8_t> idat;       // to a stream: length, type, up to kIdatSize bytes of data, CRC
+  size_t held = 0;                 // data bytes of the open IDAT chunk
+  size_t chunk = 0;                // into memory: the open IDAT chunk's offset
+  uLong adler = 1;                 // of the stream so far
 };
 
 void putBytes(png_sink_t* sink, const uint8_t* data, size_t size) {
+  if (sink->memory != nullptr) {
+    if (size > 0) {
+      // The offset first: reserving may move the buffer.
+      const size_t at = reserveBytes(sink->memory, size);
+      memcpy(sink->memory->data + at, data, size);
+    }
+    return;
+  }
   if (sink->failed) return;
   if (fwrite(data, 1, size, sink->out) != size) sink->failed = true;
 }
@@ -196,11 +232,23 @@ void appendChunk(std::vector<uint8_t>* bytes, const char* type, const uint8_t* d
   bytes->insert(bytes->end(), tail, tail + 4);
 }
 
+constexpr uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
+
+// Closes the open IDAT chunk. In memory its CRC is left to finishCrcs, which
+// takes the chunks on several threads once the file is complete.
 void flushIdat(png_sink_t* sink) {
   if (sink->held == 0) return;
+  if (sink->memory != nullptr) {
+    png_memory_t* memory = sink->memory;
+    reserveBytes(memory, 4);
+    putU32(memory->data + sink->chunk, static_cast<uint32_t>(sink->held));
+    memcpy(memory->data + sink->chunk + 4, kIdat, sizeof kIdat);
+    memory->idatChunks.push_back(sink->chunk);
+    sink->held = 0;
+    return;
+  }
   uint8_t* chunk = sink->idat.data();
   putU32(chunk, static_cast<uint32_t>(sink->held));
-  static constexpr uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
   memcpy(chunk + 4, kIdat, sizeof kIdat);
   putU32(chunk + 8 + sink->held, static_cast<uint32_t>(crc32(0, chunk + 4, static_cast<uInt>(4 + sink->held))));
   putBytes(sink, chunk, 12 + sink->held);
@@ -210,12 +258,34 @@ void flushIdat(png_sink_t* sink) {
 void putIdat(png_sink_t* sink, const uint8_t* data, size_t size) {
   while (size > 0) {
     size_t take = std::min(size, kIdatSize - sink->held);
-    memcpy(sink->idat.data() + 8 + sink->held, data, take);
+    if (sink->memory != nullptr) {
+      if (sink->held == 0) sink->chunk = reserveBytes(sink->memory, 8);
+      const size_t at = reserveBytes(sink->memory, take);
+      memcpy(sink->memory->data + at, data, take);
+    } else {
+      memcpy(sink->idat.data() + 8 + sink->held, data, take);
+    }
     sink->held += take;
     data += take;
     size -= take;
     if (sink->held == kIdatSize) flushIdat(sink);
   }
+}
+
+// Chunks whose CRCs one thread takes: 1 MiB of data.
+constexpr size_t kCrcChunksPerTask = (size_t{1} << 20) / kIdatSize;
+
+// The CRC of every IDAT chunk in memory, each chunk on its own.
+void finishCrcs(png_memory_t* memory) {
+  const std::vector<size_t>& chunks = memory->idatChunks;
+  const int threads = threads_for(chunks.size(), kCrcChunksPerTask);
+  parallel_for_ranges(chunks.size(), kCrcChunksPerTask, threads, [&](size_t begin, size_t end, int) {
+    for (size_t i = begin; i < end; ++i) {
+      uint8_t* chunk = memory->data + chunks[i];
+      const size_t length = (size_t{chunk[0]} << 24) | (size_t{chunk[1]} << 16) | (size_t{chunk[2]} << 8) | chunk[3];
+      putU32(chunk + 8 + length, static_cast<uint32_t>(crc32(0, chunk + 4, static_cast<uInt>(4 + length))));
+    }
+  });
 }
 
 // Sends a deflated piece or unit after those before it.
@@ -413,19 +483,17 @@ void sendPieces(gdImagePtr img, const png_layout_t& L, png_sink_t* sink) {
   if (pipe.failure) std::rethrow_exception(pipe.failure);
 }
 
-bool writeThroughLibgd(gdImagePtr img, FILE* out) {
+bool writeThroughLibgd(gdImagePtr img, png_sink_t* sink) {
   int size = 0;
   std::unique_ptr<void, free_with<gdFree>> png(gdImagePngPtr(img, &size));
   if (png == nullptr || size <= 0) encodeFailed();
-  size_t length = static_cast<size_t>(size);
-  return fwrite(png.get(), 1, length, out) == length;
+  putBytes(sink, static_cast<const uint8_t*>(png.get()), static_cast<size_t>(size));
+  return !sink->failed;
 }
 
-}  // namespace
-
-bool writePng(gdImagePtr img, FILE* out) {
+bool writeTo(gdImagePtr img, png_sink_t* sink) {
   png_layout_t L;
-  if (!planImage(img, &L) || samplesOutsidePalette(img, L.palette)) return writeThroughLibgd(img, out);
+  if (!planImage(img, &L) || samplesOutsidePalette(img, L.palette)) return writeThroughLibgd(img, sink);
 
   // Signature, IHDR, PLTE, tRNS and pHYs, in libgd's order.
   std::vector<uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -448,21 +516,39 @@ bool writePng(gdImagePtr img, FILE* out) {
 
   L.pieceSize = choosePieceSize(img, L.total);
 
-  png_sink_t sink;
-  sink.out = out;
-  sink.idat.resize(12 + kIdatSize);
-  putBytes(&sink, head.data(), head.size());
+  if (sink->memory == nullptr) sink->idat.resize(12 + kIdatSize);
+  putBytes(sink, head.data(), head.size());
   uint8_t zlib[2];
   zlibHeader(L.total, L.windowBits, zlib);
-  putIdat(&sink, zlib, sizeof zlib);
+  putIdat(sink, zlib, sizeof zlib);
 
-  sendPieces(img, L, &sink);
+  sendPieces(img, L, sink);
   uint8_t trailer[4];
-  putU32(trailer, static_cast<uint32_t>(sink.adler));
-  putIdat(&sink, trailer, sizeof trailer);
-  flushIdat(&sink);
+  putU32(trailer, static_cast<uint32_t>(sink->adler));
+  putIdat(sink, trailer, sizeof trailer);
+  flushIdat(sink);
   std::vector<uint8_t> end;
   appendChunk(&end, "IEND", nullptr, 0);
-  putBytes(&sink, end.data(), end.size());
-  return !sink.failed;
+  putBytes(sink, end.data(), end.size());
+  if (sink->memory != nullptr) finishCrcs(sink->memory);
+  return !sink->failed;
+}
+
+}  // namespace
+
+bool writePng(gdImagePtr img, FILE* out) {
+  png_sink_t sink;
+  sink.out = out;
+  return writeTo(img, &sink);
+}
+
+unsigned char* writePngToMemory(gdImagePtr img, size_t* size) {
+  png_memory_t memory;
+  png_sink_t sink;
+  sink.memory = &memory;
+  writeTo(img, &sink);
+  *size = memory.size;
+  unsigned char* bytes = memory.data;
+  memory.data = nullptr;
+  return bytes;
 }

@@ -20,3 +20,8 @@
 // std::bad_alloc. Images our encoder does not take on (true colour, or a
 // pixel outside the palette) are written by libgd itself.
 bool writePng(gdImagePtr img, FILE* out);
+
+// The same file in memory: a buffer of *size bytes the caller releases with
+// free. Failures are raised as writePng raises them; memory exhaustion throws
+// std::bad_alloc.
+unsigned char* writePngToMemory(gdImagePtr img, size_t* size);

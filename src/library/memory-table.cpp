@@ -23,6 +23,25 @@ struct table_view_t {
 // Looking at fewer values is not worth a team.
 constexpr size_t kParallelScanValues = size_t{1} << 20;
 
+// Whether a row holds an infinite value: its largest magnitude, NaN left
+// out, is infinite. Four lanes, so that no value waits for the one before.
+bool has_infinite(const double* items, size_t cols) {
+  constexpr size_t kLanes = 4;
+  double largest[kLanes] = {0.0, 0.0, 0.0, 0.0};
+  const size_t whole = cols - cols % kLanes;
+  for (size_t c = 0; c < whole; c += kLanes) {
+    for (size_t k = 0; k < kLanes; ++k) {
+      const double magnitude = std::fabs(items[c + k]);
+      largest[k] = magnitude > largest[k] ? magnitude : largest[k];
+    }
+  }
+  for (size_t c = whole; c < cols; ++c) {
+    const double magnitude = std::fabs(items[c]);
+    largest[0] = magnitude > largest[0] ? magnitude : largest[0];
+  }
+  return std::isinf(std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3])));
+}
+
 // The first infinite value of the view in data order, as (row, column) of
 // the view; false when there is none.
 bool first_infinite(const MATRIX_T& view, size_t* row, size_t* column) {
@@ -32,10 +51,7 @@ bool first_infinite(const MATRIX_T& view, size_t* row, size_t* column) {
   std::atomic<size_t> lowest{SIZE_MAX};  // the lowest row found so far
   parallel_for_ranges(rows, grain_for(rows, threads), threads, [&](size_t begin, size_t end, int) {
     for (size_t r = begin; r < end && r < lowest.load(std::memory_order_relaxed); ++r) {
-      const double* items = view.rows[r]->items;
-      bool finite = true;
-      for (size_t c = 0; c < cols; ++c) finite &= !std::isinf(items[c]);
-      if (finite) continue;
+      if (!has_infinite(view.rows[r]->items, cols)) continue;
       size_t seen = lowest.load(std::memory_order_relaxed);
       while (r < seen && !lowest.compare_exchange_weak(seen, r, std::memory_order_relaxed)) {
       }

@@ -745,6 +745,36 @@ TEST(ValueRange, ScanIsTheSameAtEveryThreadCount) {
   }
 }
 
+// The scan, which keeps several pairs of ends side by side, ends on the
+// value one pair of ends would keep: the first of equal extremes in data
+// order (the sign of a zero), any width, NaN never counted.
+TEST(ValueRange, ScanKeepsTheFirstOfEqualExtremes) {
+  ThreadCount one(1);
+  // Tables of zeros and positive values, of zeros and negative ones (a zero
+  // is then an end), and of everything.
+  const std::vector<double> pools[] = {
+      {0.0, -0.0, 1.0, nan_value}, {0.0, -0.0, -1.0, -2.0, nan_value}, {0.0, -0.0, 1.0, -1.0, 2.0, nan_value}};
+  std::mt19937 rng(11);
+  for (int iteration = 0; iteration < 3000; ++iteration) {
+    const int num_rows = 1 + static_cast<int>(rng() % 4), num_cols = 1 + static_cast<int>(rng() % 11);
+    const std::vector<double>& pool = pools[iteration % 3];
+    Rows rows(static_cast<size_t>(num_rows), std::vector<double>(static_cast<size_t>(num_cols)));
+    for (auto& row : rows)
+      for (double& v : row) v = pool[rng() % pool.size()];
+    double low = 3.4028234663852886e38, high = -3.4028234663852886e38;
+    for (const auto& row : rows)
+      for (double v : row) {
+        if (v < low) low = v;
+        if (v > high) high = v;
+      }
+    std::vector<double*> table;
+    for (auto& row : rows) table.push_back(row.data());
+    double min = 0, max = 0;
+    find_rawmatrix_min_and_max(table.data(), num_rows, num_cols, 0, &min, &max);
+    ASSERT_TRUE(same_bits(min, low) && same_bits(max, high)) << "iteration " << iteration;
+  }
+}
+
 // The transforms give the same bits, the same warnings and, when a row or a
 // value is fatal, the same message and the same values left behind.
 TEST(Matrix, TransformsAreTheSameAtEveryThreadCount) {

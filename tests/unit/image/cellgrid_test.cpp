@@ -248,6 +248,37 @@ TEST(Renderer, OnePixelCells) {
   }
 }
 
+// Cells one pixel wide are indexed two at a time: each pixel is the index a
+// cell two pixels wide takes, whatever the range (clamped or not, of vast or
+// vanishing magnitudes), the contrast, the missing values and the width.
+TEST(Renderer, OnePixelCellsIndexAsWiderCellsDo) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  const double scales[] = {1, 1e-300, 1e300, 1e15};
+  const Options styles[] = {Options{}, fixed_range(-0.3, 0.5), with_contrast(3), with_contrast(-2), trimmed(10)};
+  for (int width : {1, 2, 3, 8, 33}) {
+    for (double scale : scales) {
+      Rows rows(6, std::vector<double>(static_cast<size_t>(width)));
+      for (auto& row : rows)
+        for (double& v : row) v = rng() % 9 == 0 ? kNaN : scale * unit(rng);
+      for (Options style : styles) {
+        if (!style.useDataRange) {
+          style.minVal *= scale;
+          style.maxVal *= scale;
+        }
+        SCOPED_TRACE(std::to_string(width) + " columns, scale " + std::to_string(scale));
+        Grid narrow(rows), wide(rows);
+        image_ptr one = narrow.render(style);
+        style.xsize = 2;
+        image_ptr two = wide.render(style);
+        for (int y = 0; y < gdImageSY(one.get()); ++y)
+          for (int c = 0; c < width; ++c)
+            ASSERT_EQ(gdImageGetPixel(one.get(), c, y), gdImageGetPixel(two.get(), 2 * c, y)) << "cell " << c;
+      }
+    }
+  }
+}
+
 // Every pixel of a 10 x 10 grid of 2 x 2 cells (3 x 3 blocks with dividers,
 // 2 x 2 without): cell (r, c) holds the value r * 6 + c, drawn with index
 // 5 + value on the range 0 .. 64.

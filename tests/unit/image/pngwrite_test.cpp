@@ -184,6 +184,38 @@ TEST(WritePng, ScaledDownPiecesDecodeAsLibgdAtAnyThreadCount) {
   }
 }
 
+std::string in_memory(gdImagePtr img) {
+  size_t size = 0;
+  std::unique_ptr<unsigned char, free_with<free>> bytes(writePngToMemory(img, &size));
+  return std::string(reinterpret_cast<const char*>(bytes.get()), size);
+}
+
+// The file written into memory (its IDAT chunks' CRCs filled in after the
+// last one, side by side) is the file written to a stream, cut into pieces
+// at the program's scale and scaled down, and left to libgd.
+TEST(WritePng, MemoryHoldsTheStreamsBytes) {
+  for (int shift : {0, 7}) {
+    PieceScale scale(shift);
+    for (const Case& c : kCases) {
+      if (shift > 0 && static_cast<long>(c.width) * c.height > 400000) continue;
+      SCOPED_TRACE(std::string(c.name) + " at piece scale " + std::to_string(shift));
+      image_ptr img = cells_image(c.width, c.height, c.colors);
+      if (c.setup != nullptr) c.setup(img.get());
+      for (int threads : {1, 8}) {
+        ThreadCount count(threads);
+        EXPECT_TRUE(in_memory(img.get()) == ours(img.get())) << threads << " threads";
+      }
+    }
+  }
+  image_ptr true_colour(gdImageCreateTrueColor(30, 20));
+  gdImageFilledRectangle(true_colour.get(), 3, 3, 12, 9, 0x123456);
+  EXPECT_TRUE(in_memory(true_colour.get()) == libgds(true_colour.get()));
+  image_ptr no_colours(gdImageCreate(5, 5));
+  std::string failure;
+  capture_stderr([&] { failure = fatal_text([&] { in_memory(no_colours.get()); }); });
+  EXPECT_EQ(failure, "FATAL: Failed to encode the PNG image.\n");
+}
+
 // The 69 entries of a heatmap's palette: five fixed ones and a 64-colour ramp.
 image_ptr heatmap_palette(int width, int height) {
   image_ptr img(gdImageCreate(width, height));
