@@ -88,6 +88,21 @@ std::string encode(gdImagePtr img, bool* encoded) {
   return bytes;
 }
 
+// The same through writePngToMemory, the writer the run uses.
+std::string encode_in_memory(gdImagePtr img, bool* encoded) {
+  size_t length = 0;
+  unsigned char* buffer = nullptr;
+  try {
+    buffer = writePngToMemory(img, &length);
+    *encoded = true;
+  } catch (const fatal_error&) {
+    *encoded = false;
+  }
+  std::string bytes(reinterpret_cast<const char*>(buffer), buffer == nullptr ? 0 : length);
+  free(buffer);
+  return bytes;
+}
+
 // libgd's PNG writer leaks its row buffers when it refuses an image (its
 // error path jumps over their release); what it allocates is not ours to
 // report. Our own encoder runs outside this scope except where it hands the
@@ -292,6 +307,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     libgd_leaks_ignored ignored(!p.tame);
     ours = encode(img, &encoded);
   }
+  {
+    libgd_leaks_ignored ignored(!p.tame);
+    bool held = true;
+    if (encode_in_memory(img, &held) != ours || held != encoded) fail("a different file in memory");
+  }
   const std::string theirs = libgd_file(img);
   if (theirs.empty()) {
     if (encoded) fail("libgd refuses the image, ours does not");
@@ -316,6 +336,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool again = true;
     if (encode(img, &again) != ours || again != encoded)
       fail("different file on " + std::to_string(threads) + " threads");
+    if (encode_in_memory(img, &again) != ours || again != encoded)
+      fail("different file in memory on " + std::to_string(threads) + " threads");
   }
   set_thread_count(0);
   set_png_piece_scale(0);
