@@ -22,14 +22,20 @@ extern "C" {
 
 /* How a call ended. */
 typedef enum heatloom_kind {
-  HEATLOOM_OK = 0,     /* the picture is in the result */
-  HEATLOOM_USAGE = 1,  /* an unknown option, a missing or bad option value */
-  HEATLOOM_INPUT = 2,  /* the table, or a file an option names, could not be read or used */
-  HEATLOOM_MEMORY = 3, /* memory exhausted (an allocation failed, or a size overflowed) */
-  HEATLOOM_OUTPUT = 4  /* the picture could not be encoded or written */
+  HEATLOOM_OK = 0,       /* the picture is in the result */
+  HEATLOOM_USAGE = 1,    /* an unknown option, a missing or bad option value */
+  HEATLOOM_INPUT = 2,    /* the table, or a file an option names, could not be read or used */
+  HEATLOOM_MEMORY = 3,   /* memory exhausted (an allocation failed, or a size overflowed) */
+  HEATLOOM_OUTPUT = 4,   /* the picture could not be encoded or written */
+  HEATLOOM_CANCELLED = 5 /* the caller's cancel flag stopped the call (heatloom_draw_table, heatloom_draw_file) */
 } heatloom_kind;
 
-/* A table held by the caller. It is only read, and only during the call. */
+/* A table held by the caller. It is only read, and only during the call.
+ * Each value is read within the table's bounds, whatever the values are: a
+ * caller that changes the values while a call runs (another thread writing
+ * to them) may get a picture that mixes old and new values, or a failure
+ * about a value that was infinite when it was read, but never a read outside
+ * the table. */
 typedef struct heatloom_table {
   size_t rows;
   size_t columns;
@@ -71,6 +77,27 @@ void heatloom_options_init(heatloom_options* options);
  * must be released with heatloom_result_free whatever the outcome. */
 heatloom_kind heatloom_draw(const heatloom_table* table, int argc, const char* const* argv,
                             const heatloom_options* options, heatloom_result* result);
+
+/* As heatloom_draw, with the data given apart from the words, and a way to
+ * stop the call early.
+ *
+ * heatloom_draw_table draws table (not NULL); heatloom_draw_file draws the
+ * table file at path (not NULL; "-" is standard input), read as the program
+ * reads -data, compressed forms included. With either, -data among the words
+ * is refused with the usage text: the data is the table or the path.
+ *
+ * cancel is NULL, or a flag the caller owns, 0 when the call starts. Setting
+ * it to nonzero while the call runs (from another thread with an atomic
+ * store, or from a signal handler, as a volatile sig_atomic_t would be) makes
+ * the call stop within a fraction of a second and return
+ * HEATLOOM_CANCELLED, with the text "FATAL: Drawing cancelled.\n" and no
+ * picture. A read that blocks (a pipe, a terminal) stops when a signal whose
+ * handler was installed without SA_RESTART interrupts it after the flag was
+ * set; any other interrupted read is taken up again. The flag is only read. */
+heatloom_kind heatloom_draw_table(const heatloom_table* table, int argc, const char* const* argv,
+                                  const heatloom_options* options, const volatile int* cancel, heatloom_result* result);
+heatloom_kind heatloom_draw_file(const char* path, int argc, const char* const* argv, const heatloom_options* options,
+                                 const volatile int* cancel, heatloom_result* result);
 
 /* Releases what a result holds and clears it; a cleared result may be freed again. */
 void heatloom_result_free(heatloom_result* result);

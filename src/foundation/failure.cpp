@@ -8,6 +8,8 @@ HEATLOOM_THREAD_LOCAL VERBOSE_T verbosity = 2;
 namespace {
 // The sink of the run on this thread; standard error when none is set.
 HEATLOOM_THREAD_LOCAL warning_sink_t run_sink;
+// The caller's cancel flag for the run on this thread, or null.
+HEATLOOM_THREAD_LOCAL const volatile int* run_cancel = nullptr;
 
 // "FATAL: ", the message and a newline.
 std::string fatal_line(const char* format, va_list args) { return "FATAL: " + vformat_text(format, args) + "\n"; }
@@ -102,12 +104,20 @@ void warn(const char* format, ...) {
   fflush(stderr);
 }
 
-run_scope_t::run_scope_t(warning_sink_t sink) : previous_sink(run_sink), previous_verbosity(verbosity) {
+const char kCancelledText[] = "FATAL: Drawing cancelled.\n";
+
+void set_run_cancel_flag(const volatile int* flag) { run_cancel = flag; }
+const volatile int* run_cancel_flag() { return run_cancel; }
+
+run_scope_t::run_scope_t(warning_sink_t sink)
+    : previous_sink(run_sink), previous_verbosity(verbosity), previous_cancel(run_cancel) {
   run_sink = sink;
   verbosity = 2;
+  run_cancel = nullptr;
 }
 
 run_scope_t::~run_scope_t() {
   run_sink = previous_sink;
   verbosity = previous_verbosity;
+  run_cancel = previous_cancel;
 }

@@ -25,10 +25,11 @@
 
 // What failed. The values are those of heatloom_kind (include/heatloom.h).
 enum class failure_kind : int {
-  usage = 1,   // an unknown option, a missing or bad option value
-  input = 2,   // the table, or a file an option names, could not be read or used
-  memory = 3,  // an allocation failed, or a size overflowed
-  output = 4,  // the picture could not be encoded or written
+  usage = 1,      // an unknown option, a missing or bad option value
+  input = 2,      // the table, or a file an option names, could not be read or used
+  memory = 3,     // an allocation failed, or a size overflowed
+  output = 4,     // the picture could not be encoded or written
+  cancelled = 5,  // the caller asked the run to stop
 };
 
 // The one error of a failing run. what() is its complete standard-error
@@ -88,13 +89,38 @@ struct warning_sink_t {
 // the caller says it after the region, in data order.
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// ---------------------------------------------------------------------------
+// Stopping a run early.
+
+// The flag a library caller may set, from another thread or a signal
+// handler, to stop its run: null when the run cannot be cancelled. It
+// belongs to the run on this thread; the workers of its teams take it on for
+// each job (foundation/parallel.h).
+void set_run_cancel_flag(const volatile int* flag);
+const volatile int* run_cancel_flag();
+// Whether the run's flag is set; one relaxed load, cheap enough for every
+// piece of work handed out.
+inline bool run_cancelled() {
+  const volatile int* flag = run_cancel_flag();
+  return flag != nullptr && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
+}
+// The text of a cancelled run: "FATAL: Drawing cancelled.\n".
+extern const char kCancelledText[];
+// Raises the cancelled failure when the run's flag is set. Long loops call
+// it between pieces of work, so that a run stops soon after the flag is set.
+inline void check_cancel() {
+  if (run_cancelled()) fatal(failure_kind::cancelled, kCancelledText);
+}
+
 // What an entry point sets up for its run on the calling thread, given back
-// when the run ends: the warning sink, and the verbosity, which starts at 2.
+// when the run ends: the warning sink, the verbosity, which starts at 2, and
+// the cancel flag, which starts unset.
 struct run_scope_t {
   explicit run_scope_t(warning_sink_t sink = {});
   ~run_scope_t();
   run_scope_t(const run_scope_t&) = delete;
   run_scope_t& operator=(const run_scope_t&) = delete;
-  warning_sink_t previous_sink;  // the sink before the run
-  VERBOSE_T previous_verbosity;  // the verbosity before the run
+  warning_sink_t previous_sink;         // the sink before the run
+  VERBOSE_T previous_verbosity;         // the verbosity before the run
+  const volatile int* previous_cancel;  // the cancel flag before the run
 };

@@ -66,6 +66,55 @@ bool some_row_is_missing(MATRIX_T* matrix, int threads) {
   return found.load();
 }
 
+// Half the spacing of the doubles at the largest one: a shift by less keeps
+// every finite value finite.
+constexpr double kShiftThatFits = 0x1p970;
+
+// Scales a row by the power of two that brings its largest present magnitude
+// below 1, where no mean, shift or sum of squares of a row of int's length
+// can overflow. A row's z-scores do not change when it is scaled, and the
+// scaling is exact but for values far below the largest one, which no such
+// row can tell apart from 0.
+void scale_below_one(ARRAY_T* row) {
+  double largest = 0.0;
+  for (int i = 0; i < row->num_items; ++i)
+    if (!std::isnan(row->items[i])) largest = std::max(largest, std::fabs(row->items[i]));
+  if (largest > 0.0) scalar_mult(std::ldexp(1.0, -(std::ilogb(largest) + 1)), row);
+}
+
+// sum_to_zero, except for a row whose mean, or the distance of a value from
+// it, lies beyond the doubles: that row is scaled below 1 first (the
+// variance step makes it the same row).
+void zero_mean_row(ARRAY_T* row) {
+  double mean = ave_array(row);
+  double* items = row->items;
+  const int n = row->num_items;
+  if (!(std::fabs(mean) < kShiftThatFits)) {
+    bool fits = std::isfinite(mean);
+    for (int i = 0; fits && i < n; ++i) fits = std::isnan(items[i]) || std::isfinite(items[i] - mean);
+    if (!fits) {
+      scale_below_one(row);
+      mean = ave_array(row);
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    if (!std::isnan(items[i])) incr_array_item(i, -mean, row);
+}
+
+// scale_to_variance_one, except for a row whose sum of squares lies beyond
+// the doubles: that row is scaled below 1 first.
+bool unit_variance_row(ARRAY_T* row) {
+  double variance = array_variance(row);
+  if (std::isinf(variance)) {
+    scale_below_one(row);
+    variance = array_variance(row);
+  }
+  if (variance == 0.0) return false;
+  // A NaN variance (one present value) deliberately turns the row into NaN.
+  scalar_mult(1.0 / std::sqrt(variance), row);
+  return true;
+}
+
 }  // namespace
 
 MATRIX_T* allocate_matrix(int num_rows, int num_cols) {
@@ -80,6 +129,8 @@ MATRIX_T* allocate_matrix(int num_rows, int num_cols) {
   matrix->rows = static_cast<ARRAY_T**>(mycalloc(static_cast<size_t>(num_rows), sizeof(ARRAY_T*)));
   matrix->capacity = num_rows;
   for (int i = 0; i < num_rows; ++i) {
+    // Zeroing a large matrix takes long enough to be worth stopping.
+    if (i % 64 == 0) check_cancel();
     matrix->rows[i] = allocate_array(num_cols);
     matrix->num_rows = i + 1;
   }
@@ -170,7 +221,7 @@ void scalar_mult_matrix(double value, MATRIX_T* matrix) {
 void zero_mean_matrix_rows(MATRIX_T* matrix) {
   const int threads = threads_for(value_count(matrix), kParallelRowValues);
   for_each_row(matrix, threads > 1 && !some_row_is_missing(matrix, threads) ? threads : 1,
-               [](ARRAY_T* row) { sum_to_zero(row); });
+               [](ARRAY_T* row) { zero_mean_row(row); });
 }
 
 void variance_one_matrix_rows(MATRIX_T* matrix) {
@@ -181,13 +232,14 @@ void variance_one_matrix_rows(MATRIX_T* matrix) {
     const size_t rows = static_cast<size_t>(matrix->num_rows);
     std::vector<char> zero(rows, 0);  // entry i written by the worker given row i
     parallel_for_ranges(rows, grain_for(rows, threads), threads, [&](size_t begin, size_t end, int) {
-      for (size_t i = begin; i < end; ++i) zero[i] = scale_to_variance_one(matrix->rows[i]) ? 0 : 1;
+      for (size_t i = begin; i < end; ++i) zero[i] = unit_variance_row(matrix->rows[i]) ? 0 : 1;
     });
     for (char z : zero)
       if (z) warn_zero_variance();
     return;
   }
-  for (int i = 0; i < matrix->num_rows; ++i) variance_one_array(matrix->rows[i]);
+  for (int i = 0; i < matrix->num_rows; ++i)
+    if (!unit_variance_row(matrix->rows[i])) warn_zero_variance();
 }
 
 double get_matrix_cell_defcheck(int row, int col, MATRIX_T* matrix) { return matrix->rows[row]->items[col]; }

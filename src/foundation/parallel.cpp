@@ -1,6 +1,10 @@
 #include "foundation/parallel.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <condition_variable>
@@ -46,6 +50,7 @@ struct pool_t {
   int team = 1;                                   // workers of the job, caller included
   int pending = 0;                                // workers 1 .. team - 1 not done yet
   int job_threads = 0;                            // the caller's run thread count, for its workers
+  const volatile int* job_cancel = nullptr;       // the caller's run cancel flag, for its workers
   std::vector<std::exception_ptr> errors;         // per worker, of the job being run
   bool busy = false;                              // a caller runs its jobs on the team (guarded by the set's lock)
 };
@@ -58,6 +63,10 @@ struct pool_set_t {
   std::mutex lock;             // guards pools and each pool's busy flag
   std::vector<pool_t*> pools;  // in the order they were made
 };
+
+// Workers started so far, in every team; their heaps are counted as taken
+// whether or not they have been made yet.
+std::atomic<size_t> workers_started{0};
 
 pool_set_t* new_pool_set();
 pool_set_t* const shared_pools = new_pool_set();
@@ -88,6 +97,7 @@ pool_set_t* new_pool_set() {
           p->lock.unlock();
         }
         shared_pools->pools.clear();
+        workers_started.store(0, std::memory_order_relaxed);
         shared_pools->lock.unlock();
       });
   return new pool_set_t();
@@ -136,6 +146,7 @@ void* worker_main(void* argument) {
     const std::function<void(int)>* job = p.job;
     // The worker counts threads as the run it works for does.
     set_run_thread_count(p.job_threads);
+    set_run_cancel_flag(p.job_cancel);
     held.unlock();
     try {
       (*job)(id);
@@ -147,10 +158,48 @@ void* worker_main(void* argument) {
   }
 }
 
+// What a worker may cost of a limited address space: the malloc heap its
+// first allocation makes (64 MiB reserved) and its stack.
+constexpr size_t kWorkerAddressSpace = (size_t{64} << 20) + kWorkerStack + (size_t{1} << 20);
+
+// The address space the process may still map, SIZE_MAX without a limit.
+size_t address_space_left() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  FILE* statm = fopen("/proc/self/statm", "re");
+  if (statm == nullptr) return SIZE_MAX;
+  unsigned long long pages = 0;
+  const bool read = fscanf(statm, "%llu", &pages) == 1;
+  fclose(statm);
+  if (!read) return SIZE_MAX;
+  const unsigned long long held = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  return held >= limit.rlim_cur ? 0 : static_cast<size_t>(limit.rlim_cur - held);
+}
+
+// Under a limit on the address space, the workers a team may add: each
+// takes its share (kWorkerAddressSpace) of what is left, so workers are
+// only added while what remains still holds the run's expected need (with
+// no figure for it, while the workers take at most a quarter of what is
+// left). Otherwise the workers' heaps could take what the run itself needs,
+// and a run given more room could fail where one given less did not.
+int workers_room(int current, int wanted) {
+  const size_t left = address_space_left();
+  if (left == SIZE_MAX) return wanted;
+  const size_t need = run_address_need();
+  size_t spare = need > 0 ? (left > need ? left - need : 0) : left / 4;
+  const size_t taken = workers_started.load(std::memory_order_relaxed) * kWorkerAddressSpace;
+  spare = spare > taken ? spare - taken : 0;
+  const size_t more = spare / kWorkerAddressSpace;
+  const size_t room = static_cast<size_t>(current) + 1 + more;
+  return room < static_cast<size_t>(wanted) ? static_cast<int>(room) : wanted;
+}
+
 // Starts workers until there are wanted - 1 of them or the system refuses
 // one. Called under the pool's lock.
 void grow_team(pool_t& p, int wanted) {
   if (p.refused) return;
+  if (static_cast<int>(p.threads.size()) + 1 >= wanted) return;
+  wanted = workers_room(static_cast<int>(p.threads.size()), wanted);
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) {
     p.refused = true;
@@ -169,6 +218,7 @@ void grow_team(pool_t& p, int wanted) {
     }
     pthread_detach(thread);
     p.threads.push_back(thread);
+    workers_started.fetch_add(1, std::memory_order_relaxed);
   }
   pthread_attr_destroy(&attributes);
 }
@@ -196,6 +246,7 @@ void run_on(pool_t& p, int threads, const std::function<void(int worker)>& task)
       p.team = team;
       p.pending = team - 1;
       p.job_threads = run_thread_count();
+      p.job_cancel = run_cancel_flag();
       ++p.generation;
     }
   }

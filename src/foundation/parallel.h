@@ -19,6 +19,8 @@
 #include <functional>
 #include <mutex>
 
+#include "foundation/failure.h"
+
 // Runs task(worker) once on each worker of a team of at most `threads`
 // (fewer when threads cannot be started): the calling thread is worker 0,
 // the others are 1, 2, ... Returns when every worker has finished. An
@@ -49,10 +51,14 @@ void rethrow_failure(first_failure* failure);
 // the plain loop on the calling thread. An index that throws stops the indexes
 // above it from starting; after the loop the exception of the lowest index
 // that threw is rethrown, as the plain loop would have raised it.
+// Every index first looks at the run's cancel flag (foundation/failure.h).
 template <class Body>
 void parallel_for(size_t count, int threads, Body&& body) {
   if (threads <= 1 || count < 2) {
-    for (size_t i = 0; i < count; ++i) body(i, 0);
+    for (size_t i = 0; i < count; ++i) {
+      check_cancel();
+      body(i, 0);
+    }
     return;
   }
   std::atomic<size_t> next{0};
@@ -62,6 +68,7 @@ void parallel_for(size_t count, int threads, Body&& body) {
       const size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count || i >= failure.horizon.load(std::memory_order_relaxed)) return;
       try {
+        check_cancel();
         body(i, worker);
       } catch (...) {
         record_failure(&failure, i, std::current_exception());

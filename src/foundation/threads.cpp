@@ -13,6 +13,8 @@ namespace {
 std::atomic<int> override_count{0};
 // The run's own count on this thread; 0 for none.
 HEATLOOM_THREAD_LOCAL int run_count = 0;
+// The run's expected need of address space on this thread; 0 for none.
+HEATLOOM_THREAD_LOCAL size_t run_need = 0;
 
 int affinity_cores() {
   cpu_set_t set;
@@ -71,3 +73,6 @@ void set_run_thread_count(int count) { run_count = count > 0 && count <= kMaxThr
 int run_thread_count() { return run_count; }
 
 void set_thread_count(int count) { override_count.store(count > 0 ? count : 0, std::memory_order_relaxed); }
+
+void set_run_address_need(size_t bytes) { run_need = bytes; }
+size_t run_address_need() { return run_need; }

@@ -18,6 +18,11 @@ int thread_count();
 // environment's count; the workers of its teams count as it does.
 void set_run_thread_count(int count);
 int run_thread_count();
+// Under a limit on the address space: the bytes of it the run on this thread
+// expects to need beyond what the process holds when its teams grow (0 when
+// there is no figure), set by the entry point. See grow_team in parallel.cpp.
+void set_run_address_need(size_t bytes);
+size_t run_address_need();
 // Overrides the count of every thread, the run's included, for the rest of
 // the process (tests compare thread counts); 0 goes back to the run's or the
 // environment's count.

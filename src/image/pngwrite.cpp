@@ -396,6 +396,7 @@ void sendPiecesInOrder(gdImagePtr img, const png_layout_t& L, png_sink_t* sink, 
     emitPiece(sink, joined);
   };
   for (uint64_t k = 0; k < pieces && !sink->failed; ++k) {
+    check_cancel();
     deflatePiece(img, L, pieceBegin(L, k), pieceEnd(L, k), choose, &coder, &piece);
     uint64_t first = 0;
     if (joinPiece(&joiner, k, piece.length, piece.size, &first)) sendUnit(first, k - 1);
@@ -409,6 +410,8 @@ void sendPiecesInOrder(gdImagePtr img, const png_layout_t& L, png_sink_t* sink, 
 // first + count) of the batch. Returns the units sent.
 size_t runRound(gdImagePtr img, const png_layout_t& L, png_sink_t* sink, piece_pipeline_t* pipe,
                 std::vector<piece_coder_t>* coders, bool choose, uint64_t first, uint64_t count) {
+  // Between rounds nothing is in flight: the place to stop a run.
+  check_cancel();
   const uint64_t jobs = pipe->joins.size() + count;
   std::atomic<uint64_t> next{0};
   size_t sent = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,49 +24,70 @@ struct table_view_t {
 // Looking at fewer values is not worth a team.
 constexpr size_t kParallelScanValues = size_t{1} << 20;
 
-// Whether a row holds an infinite value: its largest magnitude, NaN left
-// out, is infinite. Four lanes, so that no value waits for the one before.
-bool has_infinite(const double* items, size_t cols) {
+// The caller may change a value while the call runs (a mistake that may tear
+// the picture): each value is read within the row's bounds, and a second
+// look is never trusted to find what the first one saw. Values are taken in
+// blocks, the largest magnitude of each (NaN left out) kept in four lanes so
+// that no value waits for the one before; only a block that held an infinite
+// value is looked at again.
+constexpr size_t kScanBlock = 256;
+
+// The first infinite value of a row: its column, SIZE_MAX when there is
+// none; *negative tells its sign.
+size_t first_infinite_in_row(const double* items, size_t cols, bool* negative) {
   constexpr size_t kLanes = 4;
-  double largest[kLanes] = {0.0, 0.0, 0.0, 0.0};
-  const size_t whole = cols - cols % kLanes;
-  for (size_t c = 0; c < whole; c += kLanes) {
-    for (size_t k = 0; k < kLanes; ++k) {
-      const double magnitude = std::fabs(items[c + k]);
-      largest[k] = magnitude > largest[k] ? magnitude : largest[k];
+  for (size_t start = 0; start < cols; start += kScanBlock) {
+    const double* block = items + start;
+    const size_t count = std::min(kScanBlock, cols - start);
+    double largest[kLanes] = {0.0, 0.0, 0.0, 0.0};
+    const size_t whole = count - count % kLanes;
+    for (size_t c = 0; c < whole; c += kLanes) {
+      for (size_t k = 0; k < kLanes; ++k) {
+        const double magnitude = std::fabs(block[c + k]);
+        largest[k] = magnitude > largest[k] ? magnitude : largest[k];
+      }
+    }
+    for (size_t c = whole; c < count; ++c) {
+      const double magnitude = std::fabs(block[c]);
+      largest[0] = magnitude > largest[0] ? magnitude : largest[0];
+    }
+    if (!std::isinf(std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3])))) continue;
+    for (size_t c = 0; c < count; ++c) {
+      const double value = block[c];
+      if (std::isinf(value)) {
+        *negative = value < 0;
+        return start + c;
+      }
     }
   }
-  for (size_t c = whole; c < cols; ++c) {
-    const double magnitude = std::fabs(items[c]);
-    largest[0] = magnitude > largest[0] ? magnitude : largest[0];
-  }
-  return std::isinf(std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3])));
+  return SIZE_MAX;
 }
 
-// The first infinite value of the view in data order, as (row, column) of
-// the view; false when there is none.
-bool first_infinite(const MATRIX_T& view, size_t* row, size_t* column) {
+// The first infinite value of the view in data order: its row and column in
+// the view and its sign; false when there is none.
+struct infinite_cell_t {
+  size_t row = SIZE_MAX;
+  size_t column = 0;
+  bool negative = false;
+};
+bool first_infinite(const MATRIX_T& view, infinite_cell_t* found) {
   const size_t rows = static_cast<size_t>(view.num_rows);
   const size_t cols = static_cast<size_t>(view.num_cols);
   const int threads = threads_for(rows * cols, kParallelScanValues);
-  std::atomic<size_t> lowest{SIZE_MAX};  // the lowest row found so far
+  std::atomic<size_t> lowest{SIZE_MAX};  // the lowest row found so far, to stop the rows after it
+  std::mutex lock;                       // guards *found
   parallel_for_ranges(rows, grain_for(rows, threads), threads, [&](size_t begin, size_t end, int) {
     for (size_t r = begin; r < end && r < lowest.load(std::memory_order_relaxed); ++r) {
-      if (!has_infinite(view.rows[r]->items, cols)) continue;
-      size_t seen = lowest.load(std::memory_order_relaxed);
-      while (r < seen && !lowest.compare_exchange_weak(seen, r, std::memory_order_relaxed)) {
-      }
+      bool negative = false;
+      const size_t column = first_infinite_in_row(view.rows[r]->items, cols, &negative);
+      if (column == SIZE_MAX) continue;
+      std::lock_guard<std::mutex> held(lock);
+      if (r < found->row) *found = infinite_cell_t{r, column, negative};
+      lowest.store(found->row, std::memory_order_relaxed);
       return;
     }
   });
-  const size_t r = lowest.load();
-  if (r == SIZE_MAX) return false;
-  const double* items = view.rows[r]->items;
-  size_t c = 0;
-  while (!std::isinf(items[c])) ++c;
-  *row = r;
-  *column = c;
-  return true;
+  return found->row != SIZE_MAX;
 }
 
 long long count_missing(const MATRIX_T& view) {
@@ -119,11 +141,10 @@ table_read_t memory_table(const heatloom_table& given, const RUN_SETTINGS_T& s) 
   }
   view->matrix = MATRIX_T{static_cast<int>(rows), static_cast<int>(cols), view->rows.data(), static_cast<int>(rows)};
 
-  size_t badRow = 0, badCol = 0;
-  if (cols > 0 && first_infinite(view->matrix, &badRow, &badCol)) {
-    const double value = view->matrix.rows[badRow]->items[badCol];
-    die("Row %zu, column %zu: \"%s\" is not a finite number.", firstRow + badRow + 1, firstCol + badCol + 1,
-        value > 0 ? "inf" : "-inf");
+  infinite_cell_t bad;
+  if (cols > 0 && first_infinite(view->matrix, &bad)) {
+    die("Row %zu, column %zu: \"%s\" is not a finite number.", firstRow + bad.row + 1, firstCol + bad.column + 1,
+        bad.negative ? "-inf" : "inf");
   }
   if (verbosity > 2) warn("%lld missing values\n", count_missing(view->matrix));
 
