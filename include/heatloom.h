@@ -5,7 +5,12 @@
  * and never writes to standard output or standard error; a failure comes back
  * in the result with the text the program would print. It keeps no state
  * between calls that could change a later picture, and it may be called from
- * several threads at once.
+ * several threads at once. It changes nothing the process owns (signal
+ * handlers, malloc's settings): under a limit on the address space
+ * (RLIMIT_AS) a call starts a worker thread only while what is left keeps
+ * room for the run and for the worker's own malloc heap and stack, so that
+ * more room never makes a call fail where less let it draw. Reads that a
+ * signal interrupts are taken up again.
  *
  * Link with -lheatloom (pkg-config: heatloom). */
 #ifndef HEATLOOM_H

@@ -18,9 +18,11 @@ several threads draw side by side.
 """
 import ctypes
 import enum
+import math
 import numbers
 import os
 import struct
+import threading
 import warnings
 
 import numpy as np
@@ -39,6 +41,7 @@ class Kind(enum.IntEnum):
     INPUT = 2  # the table, or a file an option names, could not be read or used
     MEMORY = 3  # memory exhausted
     OUTPUT = 4  # the picture could not be encoded
+    CANCELLED = 5  # stopped by an interrupt (never raised: the interrupt is)
 
 
 class Error(Exception):
@@ -58,6 +61,11 @@ class Error(Exception):
     def __str__(self):
         return self.text
 
+    def __reduce__(self):
+        # Exception's own would rebuild the error from args, which hold only
+        # the text: a pickled error could not be loaded (a process pool's).
+        return (type(self), (self.kind, self.text, self.errno), self.__dict__)
+
 
 class OutOfMemory(Error, MemoryError):
     """Memory was exhausted while drawing; a MemoryError as well as an Error."""
@@ -69,6 +77,16 @@ class Warning(UserWarning):  # noqa: A001 - heatloom.Warning, as the module's us
 
 def _text(raw):
     return raw.decode("utf-8", "surrogateescape")
+
+
+def _utf8(text, what):
+    """text as the library takes it (the bytes of _text's surrogates given back)."""
+    try:
+        return text.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError as error:
+        raise ValueError(
+            "heatloom.draw: %s holds %r, which UTF-8 cannot encode" % (what, error.object[error.start : error.end])
+        ) from None
 
 
 class Picture:
@@ -122,11 +140,22 @@ def _word(option):
     if isinstance(option, bytes):
         word = option
     elif isinstance(option, (str, os.PathLike)):
-        word = os.fsencode(option)
-    elif isinstance(option, numbers.Integral):
-        word = str(int(option)).encode()
-    elif isinstance(option, numbers.Real):
-        word = repr(float(option)).encode()
+        try:
+            word = os.fsencode(option)
+        except UnicodeEncodeError as error:
+            raise ValueError(
+                "heatloom.draw: the option %s holds %r, which cannot be encoded"
+                % (_data.shown(option), error.object[error.start : error.end])
+            ) from None
+        except MemoryError:
+            raise
+        except Exception as error:  # noqa: BLE001 - whatever a path-like's __fspath__ raises
+            raise TypeError(
+                "heatloom.draw: the option %s cannot be read as a path: %s: %s"
+                % (_data.shown(option), type(error).__name__, error)
+            ) from error
+    elif isinstance(option, (numbers.Integral, numbers.Real)):
+        word = _number_word(option)
     else:
         raise TypeError("heatloom.draw: an option is a word or a number, not a %s" % type(option).__name__)
     if b"\0" in word:
@@ -134,9 +163,43 @@ def _word(option):
     return word
 
 
+# Past the largest double: the program reads these digits as infinity (a real
+# option) or as the largest int (an integer option), as it reads 1e309.
+_INFINITY = b"1" + b"0" * 309
+
+
+def _number_word(option):
+    """A number in positional notation, which the program reads exactly: it
+    reads the leading number of a word, and "1e+16" is 1 to an integer option."""
+    try:
+        value = int(option) if isinstance(option, numbers.Integral) else float(option)
+    except OverflowError:
+        raise ValueError("heatloom.draw: the option %s is too large for a float" % _data.shown(option)) from None
+    except MemoryError:
+        raise
+    except Exception as error:  # noqa: BLE001 - whatever a number's __int__ or __float__ raises
+        raise (ValueError if isinstance(error, ValueError) else TypeError)(
+            "heatloom.draw: the option %s cannot be read as a number: %s: %s"
+            % (_data.shown(option), type(error).__name__, error)
+        ) from error
+    if isinstance(value, int):
+        try:
+            return str(value).encode()
+        except ValueError:
+            raise ValueError(
+                "heatloom.draw: an option is an integer of %d bits, more digits than Python writes out"
+                % value.bit_length()
+            ) from None
+    if math.isnan(value):
+        raise ValueError("heatloom.draw: an option is nan: no word of the program's reads as nan")
+    if math.isinf(value):
+        return _INFINITY if value > 0 else b"-" + _INFINITY
+    return np.format_float_positional(value, unique=True, trim="-").encode()
+
+
 def _string_array(texts, what, count):
     """A C array of count NUL-terminated texts: (what keeps it alive, its address)."""
-    texts = [str(text) for text in texts]
+    texts = _data.names(texts, what)
     if len(texts) != count:
         raise ValueError("heatloom.draw: %d %s for %d %s" % (len(texts), what, count, what.split()[0] + "s"))
     if count == 0:
@@ -144,7 +207,14 @@ def _string_array(texts, what, count):
         return pointers, pointers.ctypes.data
     # One buffer for every name, cut at its NULs: quicker than a ctypes array
     # of bytes objects when a table has 100,000 rows.
-    blob = ("\0".join(texts) + "\0").encode("utf-8", "surrogateescape")
+    try:
+        blob = ("\0".join(texts) + "\0").encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError as error:
+        index = error.object.count("\0", 0, error.start)
+        raise ValueError(
+            "heatloom.draw: name %d of the %s, %r, holds %r, which UTF-8 cannot encode"
+            % (index, what, texts[index], error.object[error.start : error.end])
+        ) from None
     octets = np.frombuffer(blob, dtype=np.uint8)
     ends = np.flatnonzero(octets == 0)
     if len(ends) != count:
@@ -205,7 +275,7 @@ def draw(data, *options, threads=None, row_names=None, column_names=None, corner
     if _data.is_path(data):
         if row_names is not None or column_names is not None or corner is not None:
             raise TypeError("heatloom.draw: the names of a table file come from the file")
-        words[:0] = [b"-data", os.fsencode(data)]
+        path = _path_word(data)
         table = None
     else:
         prepared = _data.prepare(data)
@@ -223,42 +293,145 @@ def draw(data, *options, threads=None, row_names=None, column_names=None, corner
             owner, table.column_names = _string_array(column_names, "column names", columns)
             keep.append(owner)
         if corner is not None:
-            corner = str(corner).encode("utf-8", "surrogateescape")
+            corner = _utf8(_data.name(corner, "corner word"), "the corner word")
             if b"\0" in corner:
                 raise ValueError("heatloom.draw: the corner word holds a NUL character")
             table.corner = corner
-    return _call(table, words, _threads(threads))
+    if table is None:
+        return _call(None, path, words, _threads(threads), keep)
+    return _call(table, None, words, _threads(threads), keep)
 
 
-def _call(table, words, threads):
-    argv = (ctypes.c_char_p * (len(words) + 1))(*words)
-    received = []
+def _path_word(data):
+    """A table file's path as the library takes it."""
+    try:
+        path = os.fsencode(data)
+    except UnicodeEncodeError:
+        raise ValueError("heatloom.draw: the path %r cannot be encoded for the file system" % (data,)) from None
+    if b"\0" in path:
+        raise ValueError("heatloom.draw: the path holds a NUL character: %r" % (data,))
+    return path
+
+
+class _Outcome:
+    """What one call of the library gave, copied out of its result."""
+
+    __slots__ = ("kind", "png", "message", "errno", "warnings", "raised")
+
+    def __init__(self):
+        self.raised = None  # what Python raised on the drawing's own thread
+        self.kind = None
+        self.png = None
+        self.message = ""
+        self.errno = 0
+        self.warnings = []
+
+
+def _run(table, path, argv, count, threads, cancel, outcome, keep):  # noqa: ARG001 - keep: what the table points into
+    """One call of the library; the result is copied out and freed here,
+    whatever happens after it. keep holds what the table points into, for as
+    long as the call runs."""
+    try:
+        _run_library(table, path, argv, count, threads, cancel, outcome)
+    except BaseException as raised:  # noqa: BLE001 - raised again on the caller's thread
+        outcome.raised = raised
+
+
+def _run_library(table, path, argv, count, threads, cancel, outcome):
     options = Options()
     lib.heatloom_options_init(ctypes.byref(options))
     options.threads = threads
+    received = outcome.warnings
     options.warning = WARNING_FN(lambda text, context: received.append(text))
     result = Result()
-    # heatloom_draw releases the GIL (a ctypes.CDLL function); the callback
-    # takes it back for each warning, on this thread.
-    kind = lib.heatloom_draw(
-        None if table is None else ctypes.byref(table), len(words), argv, ctypes.byref(options), ctypes.byref(result)
-    )
     try:
-        if kind == 0:
-            png = ctypes.string_at(result.png, result.png_size)
+        # The library releases the GIL while it draws (a ctypes.CDLL
+        # function); the callback takes it back for each warning.
+        if table is None:
+            kind = lib.heatloom_draw_file(path, count, argv, ctypes.byref(options), ctypes.byref(cancel), ctypes.byref(result))
         else:
-            message = _text(ctypes.string_at(result.message)) if result.message else ""
-            errno = result.error_number
+            kind = lib.heatloom_draw_table(
+                ctypes.byref(table), count, argv, ctypes.byref(options), ctypes.byref(cancel), ctypes.byref(result)
+            )
+        if kind == 0:
+            outcome.png = ctypes.string_at(result.png, result.png_size)
+        else:
+            outcome.message = _text(ctypes.string_at(result.message)) if result.message else ""
+            outcome.errno = result.error_number
+        outcome.kind = kind
     finally:
         lib.heatloom_result_free(ctypes.byref(result))
-    for text in received:
+
+
+# Tables of at most this many values are drawn on the calling thread: the
+# drawing takes less than starting a thread to wait for (about 0.1 ms).
+_QUICK_VALUES = 4096
+
+
+def _quick(table, words):
+    """Whether a drawing on the main thread ends soon enough to run there:
+    a small table in memory, and no option that names a file, which may be a
+    pipe that never ends."""
+    if table is None or table.rows * table.columns > _QUICK_VALUES:
+        return False
+    return not any(word.startswith((b"-de", b"-dm")) for word in words)
+
+
+def _call(table, path, words, threads, keep):
+    argv = (ctypes.c_char_p * (len(words) + 1))(*words)
+    cancel = ctypes.c_int(0)
+    outcome = _Outcome()
+    arguments = (table, path, argv, len(words), threads, cancel, outcome, keep)
+    if threading.current_thread() is threading.main_thread() and not _quick(table, words):
+        # Signal handlers (KeyboardInterrupt) run on the main thread only, and
+        # only between Python's own steps: the drawing runs on a thread of its
+        # own while this one waits, so that an interrupt stops it at once.
+        # The wait is on a lock of our own: a Thread.join that an interrupt
+        # breaks off takes the thread for ended while it still runs.
+        finished = threading.Lock()
+        finished.acquire()
+
+        def work():
+            try:
+                _run(*arguments)
+            finally:
+                finished.release()
+
+        worker = threading.Thread(target=work, name="heatloom.draw", daemon=True)
+        try:
+            try:
+                worker.start()
+            except RuntimeError:
+                # No thread to be had (a limit on threads or memory): the
+                # drawing runs here, as on any other thread.
+                finished.release()
+                _run(*arguments)
+            else:
+                finished.acquire()
+        except BaseException:
+            cancel.value = 1
+            try:
+                # The library stops within a fraction of a second; a second
+                # interrupt stops the wait (the thread keeps what it reads
+                # and frees what it was given).
+                finished.acquire()
+            except BaseException:  # noqa: BLE001 - the first interrupt is the one raised
+                pass
+            raise
+    else:
+        _run(*arguments)
+    if outcome.raised is not None:
+        raised, outcome.raised = outcome.raised, None
+        raise raised
+    for text in outcome.warnings:
         warnings.warn(Warning(_text(text)), stacklevel=3)
+    kind = outcome.kind
     if kind == 0:
-        return Picture(png)
+        return Picture(outcome.png)
     kind = Kind(kind) if kind in Kind._value2member_map_ else kind
     if kind == Kind.MEMORY:
-        raise OutOfMemory(kind, message, errno)
-    raise Error(kind, message, errno)
+        raise OutOfMemory(kind, outcome.message, outcome.errno)
+    raise Error(kind, outcome.message, outcome.errno)
 
 
 def version():

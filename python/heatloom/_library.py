@@ -96,6 +96,17 @@ lib.heatloom_draw.argtypes = [
     ctypes.POINTER(Result),
 ]
 lib.heatloom_draw.restype = ctypes.c_int
+for _name, _data in (("heatloom_draw_table", ctypes.POINTER(Table)), ("heatloom_draw_file", ctypes.c_char_p)):
+    _function = getattr(lib, _name)
+    _function.argtypes = [
+        _data,
+        ctypes.c_int,
+        ctypes.POINTER(ctypes.c_char_p),
+        ctypes.POINTER(Options),
+        ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(Result),
+    ]
+    _function.restype = ctypes.c_int
 lib.heatloom_result_free.argtypes = [ctypes.POINTER(Result)]
 lib.heatloom_result_free.restype = None
 lib.heatloom_version.argtypes = []

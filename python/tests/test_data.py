@@ -1,10 +1,16 @@
 """What draw() takes: arrays of every real dtype, masked arrays, DataFrames,
 sequences of rows, and the errors for anything else."""
+import ctypes
+import decimal
+import fractions
+import sys
+
 import numpy as np
 import pandas as pd
 import pytest
 
 import heatloom
+from conftest import run_program
 from heatloom import _data
 
 # A small table with a missing value and a negative one; every form of it
@@ -240,3 +246,184 @@ def test_picture():
 
 def test_version():
     assert heatloom.version() == heatloom.__version__
+
+
+def misaligned(values, tmp_path):
+    """values in a buffer one byte past an 8-byte boundary, as np.frombuffer."""
+    buffer = bytearray(values.nbytes + 1)
+    array = np.frombuffer(buffer, dtype=np.float64, offset=1).reshape(values.shape)
+    array[...] = values
+    return array
+
+
+def misaligned_memmap(values, tmp_path):
+    path = tmp_path / "values.bin"
+    path.write_bytes(b"\0" + values.tobytes())
+    return np.memmap(path, dtype=np.float64, mode="r", offset=1, shape=values.shape)
+
+
+@pytest.mark.parametrize(
+    "view",
+    [
+        misaligned,
+        misaligned_memmap,
+        lambda values, tmp_path: memoryview(misaligned(values, tmp_path)),
+        lambda values, tmp_path: pd.DataFrame(misaligned(values, tmp_path)),
+    ],
+    ids=["frombuffer", "memmap", "memoryview", "data-frame"],
+)
+def test_misaligned_values_are_copied(view, tmp_path):
+    data = view(VALUES, tmp_path)
+    assert not np.asarray(data).flags.aligned and np.asarray(data).flags.c_contiguous
+    prepared = _data.prepare(data)
+    assert prepared.values.flags.aligned and prepared.values.flags.c_contiguous
+    assert np.array_equal(prepared.values, VALUES, equal_nan=True)
+    frame_names = dict(row_names=["0", "1", "2"], column_names=["0", "1", "2", "3"])
+    assert heatloom.draw(data, *OPTIONS).png == reference(**(frame_names if isinstance(data, pd.DataFrame) else {}))
+
+
+def test_aligned_values_in_a_buffer_are_not_copied():
+    buffer = bytearray(VALUES.nbytes + 8)
+    array = np.frombuffer(buffer, dtype=np.float64, offset=8).reshape(VALUES.shape)
+    array[...] = VALUES
+    assert _data.prepare(array).values is array
+    assert np.shares_memory(_data.prepare(memoryview(array)).values, array)
+
+
+@pytest.mark.parametrize(
+    "column",
+    [
+        np.array([2.0, pd.NA, 10.0], dtype=object),
+        np.array([2, pd.NA, 10], dtype=object),
+        np.array([pd.NA, 7, pd.NA], dtype=object),
+        pd.array([2, None, 10], dtype=object),
+        np.array([2.0, np.nan, 10.0], dtype=object),
+        pd.array([2, pd.NA, 10], dtype="Int64"),
+        pd.array([2.0, pd.NA, 10.0], dtype="Float64"),
+    ],
+    ids=["object-float-NA", "object-int-NA", "object-NA-first", "object-None", "object-NaN", "Int64", "Float64"],
+)
+def test_missing_values_of_a_frame_in_every_form(column):
+    table = frame()
+    table["d2"] = np.array([np.nan if pd.isna(item) else float(item) for item in column])
+    expected = heatloom.draw(table, *OPTIONS).png
+    table["d2"] = column
+    assert heatloom.draw(table, *OPTIONS).png == expected
+
+
+def test_nullable_booleans_and_objects_with_pd_na():
+    expected = heatloom.draw(pd.DataFrame({"a": [1.0, np.nan, 0.0], "b": [1.5, np.nan, 3.0]}), *OPTIONS).png
+    table = pd.DataFrame(
+        {"a": pd.array([True, pd.NA, False], dtype="boolean"), "b": pd.Series([1.5, pd.NA, 3], dtype=object)}
+    )
+    assert heatloom.draw(table, *OPTIONS).png == expected
+    table["a"] = pd.Series([True, pd.NA, False], dtype=object)
+    assert heatloom.draw(table, *OPTIONS).png == expected
+
+
+@pytest.mark.parametrize(
+    "view",
+    [
+        lambda a: memoryview(a),
+        lambda a: memoryview(a.tobytes()).cast("d", a.shape),
+        lambda a: memoryview(np.nan_to_num(a, nan=6.0).astype(np.int32)),
+    ],
+    ids=["of-an-array", "cast-from-bytes", "of-int32"],
+)
+def test_a_2d_memoryview_is_the_array_it_views(view):
+    data = view(VALUES)
+    expected = np.asarray(data).astype(np.float64)
+    assert heatloom.draw(data, *OPTIONS).png == reference(expected)
+
+
+class FloatFails(float):
+    def __float__(self):
+        raise RuntimeError("no float today")
+
+
+class Unprintable:
+    def __str__(self):
+        raise RuntimeError("no name today")
+
+
+class BadPath:
+    def __fspath__(self):
+        return 42
+
+
+def released_view():
+    view = memoryview(VALUES)
+    view.release()
+    return view
+
+
+# What Python itself raises on the way (OverflowError, NotImplementedError,
+# UnicodeEncodeError, an item's own failure) comes out as exactly a TypeError
+# or ValueError that says what was wrong.
+WRITES_DIGITS_UNBOUNDED = pytest.mark.skipif(
+    not hasattr(sys, "get_int_max_str_digits"), reason="this Python writes out an integer of any length"
+)
+FAILURES_OF_PYTHON = [
+    (lambda: heatloom.draw([[10**400, 1]]), ValueError,
+     "the data holds 100000000000000000...000000000000000000 (a int) at row 0, column 0: it is too large for a float"),
+    (lambda: heatloom.draw([[1.5, -(10**400)]]), ValueError, "at row 0, column 1: it is too large for a float"),
+    pytest.param(lambda: heatloom.draw(np.array([[1, 10**5000]], dtype=object)), ValueError,
+                 "the array holds an integer of 16610 bits (a int) at row 0, column 1", marks=WRITES_DIGITS_UNBOUNDED),
+    (lambda: heatloom.draw([[1, FloatFails(2)]]), TypeError,
+     "the data holds 2.0 (a FloatFails) at row 0, column 1: float() fails on it (RuntimeError: no float today)"),
+    (lambda: heatloom.draw(np.array([[np.timedelta64(1, "D"), 1]], dtype=object)), TypeError,
+     "the array holds numpy.timedelta64(1,'D') (a timedelta64) at row 0, column 0: float() fails on it"),
+    (lambda: heatloom.draw([[1, [2, 3]], [4, 5]]), TypeError, "the data holds [2, 3] (a list) at row 0, column 1"),
+    (lambda: heatloom.draw([np.array(1.0), np.array(2.0)]), TypeError, "row 0 of the data is a ndarray"),
+    (lambda: heatloom.draw(pd.DataFrame({"a": pd.Series([1, pd.NA, 10**400], dtype=object)})), ValueError,
+     "column 'a' of the DataFrame holds 100000000000000000...000000000000000000 (a int) at row 2: it is too large"),
+    (lambda: heatloom.draw(pd.DataFrame({"a": [decimal.Decimal("sNaN")]})), ValueError,
+     "column 'a' of the DataFrame holds Decimal('sNaN') (a Decimal) at row 0: it is no number"),
+    (lambda: heatloom.draw(memoryview(b"abcdef").cast("c", (2, 3))), TypeError, "an array of |S1 cannot be drawn"),
+    (lambda: heatloom.draw(released_view()), TypeError, "cannot draw this memoryview: operation forbidden"),
+    (lambda: heatloom.draw(memoryview((ctypes.c_void_p * 2 * 2)())), TypeError, "cannot draw this memoryview: '<P'"),
+    pytest.param(lambda: heatloom.draw(VALUES, "-numcolors", 10**5000), ValueError,
+                 "an option is an integer of 16610 bits, more digits than Python writes out",
+                 marks=WRITES_DIGITS_UNBOUNDED),
+    (lambda: heatloom.draw(VALUES, "-con", fractions.Fraction(10**400)), ValueError,
+     "the option Fraction(100000000...00000000000000, 1) is too large for a float"),
+    (lambda: heatloom.draw(VALUES, "-con", float("nan")), ValueError, "an option is nan"),
+    (lambda: heatloom.draw(VALUES, "-con", FloatFails(1)), TypeError,
+     "the option 1.0 cannot be read as a number: RuntimeError: no float today"),
+    (lambda: heatloom.draw(VALUES, "-title", "a\ud800"), ValueError,
+     "the option 'a\\ud800' holds '\\ud800', which cannot be encoded"),
+    (lambda: heatloom.draw(VALUES, "-desctext", BadPath()), TypeError, "cannot be read as a path: TypeError"),
+    (lambda: heatloom.draw(VALUES, row_names=["a", "b\ud800", "c"]), ValueError,
+     "name 1 of the row names, 'b\\ud800', holds '\\ud800', which UTF-8 cannot encode"),
+    (lambda: heatloom.draw(VALUES, column_names=["a", "b", "c", Unprintable()]), TypeError,
+     "the column names fail at name 3: RuntimeError: no name today"),
+    (lambda: heatloom.draw(VALUES, row_names=3), TypeError, "the row names must be a sequence, not a int"),
+    (lambda: heatloom.draw(VALUES, corner="\ud800"), ValueError, "the corner word holds '\\ud800', which UTF-8"),
+    (lambda: heatloom.draw(VALUES, corner=Unprintable()), TypeError, "the corner word fails: RuntimeError"),
+    (lambda: heatloom.draw(pd.DataFrame(VALUES, columns=["a", "\ud800", "c", "d"])), ValueError,
+     "name 1 of the column names, '\\ud800', holds '\\ud800'"),
+    (lambda: heatloom.draw(pd.DataFrame(VALUES).rename_axis("\ud800")), ValueError, "the corner word holds '\\ud800'"),
+]
+
+
+@pytest.mark.parametrize(
+    "call, error, text", FAILURES_OF_PYTHON, ids=[getattr(case, "values", case)[-1][:48] for case in FAILURES_OF_PYTHON]
+)
+def test_pythons_own_failures_come_out_as_type_or_value_errors(call, error, text):
+    with pytest.raises(Exception) as raised:
+        call()
+    assert type(raised.value) is error
+    assert str(raised.value).startswith("heatloom.draw: ")
+    assert text in str(raised.value)
+
+
+def test_surrogate_escapes_are_the_bytes_they_stand_for(tmp_path):
+    # A name or option that came from undecodable bytes (os.fsdecode, a file
+    # read with surrogateescape) gives those bytes back to the program.
+    path = tmp_path / "table.txt"
+    path.write_bytes(b"c\xe9\tx\xff\ty\nr\xe9\t1\t2\nr2\t3\t4\n")
+    png, _, status = run_program("-data", str(path), "-r", "-c", "-size", "12:12", "-title", "t\udcff")
+    assert status == 0
+    names = dict(row_names=["r\udce9", "r2"], column_names=["x\udcff", "y"], corner="c\udce9")
+    drawn = heatloom.draw([[1, 2], [3, 4]], "-r", "-c", "-size", "12:12", "-title", "t\udcff", **names)
+    assert drawn.png == png

@@ -1,6 +1,9 @@
 """Failures raise with the program's text and leave the process drawing;
 warnings arrive through the warnings module."""
+import concurrent.futures
+import multiprocessing
 import os
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -217,3 +220,51 @@ def test_nothing_is_written_to_standard_error(table_file):
     )
     assert out == "done\n"
     assert errors == ""
+
+
+@pytest.mark.parametrize(
+    "error",
+    [
+        heatloom.Error(heatloom.Kind.USAGE, "Usage: heatloom [options]\n", 0),
+        heatloom.Error(heatloom.Kind.INPUT, "FATAL: Cannot open table.txt\n", 2),
+        heatloom.OutOfMemory(heatloom.Kind.MEMORY, "FATAL: Memory exhausted.\n", 12),
+        heatloom.Error(9, "a kind this module does not know", 0),
+    ],
+    ids=["usage", "input", "memory", "unknown-kind"],
+)
+def test_errors_survive_pickling(error):
+    error.detail = "set by a caller"
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        loaded = pickle.loads(pickle.dumps(error, protocol))
+        assert type(loaded) is type(error)
+        assert (loaded.kind, loaded.text, loaded.errno) == (error.kind, error.text, error.errno)
+        assert type(loaded.kind) is type(error.kind) and str(loaded) == str(error)
+        assert loaded.args == error.args and loaded.detail == "set by a caller"
+    assert isinstance(pickle.loads(pickle.dumps(error)), MemoryError) == isinstance(error, MemoryError)
+
+
+@pytest.fixture(params=["fork", "spawn"])
+def processes(request):
+    return multiprocessing.get_context(request.param)
+
+
+# A worker's failure is pickled back to the parent: an error that could not be
+# loaded broke a ProcessPoolExecutor, and left a Pool's get() waiting forever.
+def test_errors_come_back_from_a_process_pool_executor(processes):
+    _, expected, _ = run_program("-numcolors", "1")
+    with concurrent.futures.ProcessPoolExecutor(max_workers=1, mp_context=processes) as pool:
+        failed = pool.submit(heatloom.draw, VALUES, "-numcolors", 1)
+        with pytest.raises(heatloom.Error) as raised:
+            failed.result(timeout=60)
+        assert (raised.value.kind, str(raised.value)) == (heatloom.Kind.USAGE, expected)
+        assert pool.submit(heatloom.draw, VALUES).result(timeout=60).png == heatloom.draw(VALUES).png
+
+
+def test_errors_come_back_from_a_pool(processes):
+    _, expected, _ = run_program("-numcolors", "1")
+    with processes.Pool(1) as pool:
+        pending = pool.starmap_async(heatloom.draw, [(VALUES,), (VALUES, "-numcolors", 1)])
+        with pytest.raises(heatloom.Error) as raised:
+            pending.get(timeout=60)
+        assert (raised.value.kind, str(raised.value)) == (heatloom.Kind.USAGE, expected)
+        assert pool.apply_async(heatloom.draw, (VALUES,)).get(timeout=60).png == heatloom.draw(VALUES).png
