@@ -21,6 +21,7 @@ import enum
 import math
 import numbers
 import os
+import re
 import struct
 import threading
 import warnings
@@ -363,18 +364,41 @@ def _run_library(table, path, argv, count, threads, cancel, outcome):
         lib.heatloom_result_free(ctypes.byref(result))
 
 
-# Tables of at most this many values are drawn on the calling thread: the
-# drawing takes less than starting a thread to wait for (about 0.1 ms).
-_QUICK_VALUES = 4096
+# Drawings of at most this many pixels (and values) run on the calling
+# thread: they take a few milliseconds, less than starting a thread to wait
+# for them would add to a small one.
+_QUICK_PIXELS = 1 << 22
+
+_PAIR = re.compile(rb"\s*(\d+)\D+(\d+)")
+
+
+def _pair_option(words, name, default):
+    """The last value of a W:H option among the words (read as leniently as
+    the program reads it, a value attached after one character too)."""
+    found = default
+    for index, word in enumerate(words):
+        if word == name and index + 1 < len(words):
+            value = words[index + 1]
+        elif word.startswith(name) and len(word) > len(name) + 1:
+            value = word[len(name) + 1 :]
+        else:
+            continue
+        match = _PAIR.match(value)
+        if match:
+            found = (int(match.group(1)), int(match.group(2)))
+    return found
 
 
 def _quick(table, words):
     """Whether a drawing on the main thread ends soon enough to run there:
-    a small table in memory, and no option that names a file, which may be a
-    pipe that never ends."""
-    if table is None or table.rows * table.columns > _QUICK_VALUES:
+    a small table in memory in a small picture, and no option that names a
+    file, which may be a pipe that never ends."""
+    if table is None or any(word.startswith((b"-de", b"-dm")) for word in words):
         return False
-    return not any(word.startswith((b"-de", b"-dm")) for word in words)
+    values = table.rows * table.columns
+    width, height = _pair_option(words, b"-size", (2, 2))
+    least = _pair_option(words, b"-minsize", (0, 0))
+    return values * width * height <= _QUICK_PIXELS and least[0] * least[1] <= _QUICK_PIXELS
 
 
 def _call(table, path, words, threads, keep):

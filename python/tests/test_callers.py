@@ -66,10 +66,11 @@ def test_the_result_is_freed_whatever_python_raises(monkeypatch):
     def interrupted_copy(*args):
         raise KeyboardInterrupt
 
+    # Drawn where it is called, and (a larger picture) on a thread of its own.
     for data in ([[1.0, 2.0], [3.0, 4.0]], _large()[:200]):
         monkeypatch.setattr(ctypes, "string_at", interrupted_copy)
         with pytest.raises(KeyboardInterrupt):
-            heatloom.draw(data, "-size", "2:2")
+            heatloom.draw(data, "-size", "4:4")
         calls += 1
         monkeypatch.undo()
         monkeypatch.setattr(_library.lib, "heatloom_result_free", lambda result: (freed.append(1), real_free(result)))
