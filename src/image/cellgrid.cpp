@@ -144,13 +144,14 @@ grid_placement place_grid(gdImagePtr img, const grid_geometry& geometry, USED_T*
 // The values the ramp spans and how a value finds its colour.
 struct value_scale {
   double min, max;  // the values of the first and the last ramp colour
-  double stepSize;  // one ramp colour's share of the range
+  double stepSize;  // one ramp colour's share of the range, halved with halves
   bool clamp;       // values may lie outside min .. max
+  bool halves;      // max - min exceeds the doubles: the cells are indexed in halves
 };
 
 // The data range (over every value read, trimmed, divided by the contrast)
-// or the range given. A range that is not finite is fatal unless the cells
-// are looked up by value (discrete), which needs none.
+// or the range given. An end that is not finite is fatal unless the cells
+// are looked up by value (discrete), which needs no range.
 value_scale find_scale(double** matrix, const GRID_STYLE_T& style, const MATRIXINFO_T& info,
                        const grid_palette& palette) {
   double min, max;
@@ -162,19 +163,25 @@ value_scale find_scale(double** matrix, const GRID_STYLE_T& style, const MATRIXI
     min = style.minVal;
     max = style.maxVal;
   }
-  double range = max - min;
-  // A contrast of 0, an infinite value or a difference beyond the double
-  // range leaves no scale to map the cells onto.
-  if (!palette.discrete && (!std::isfinite(min) || !std::isfinite(max) || !std::isfinite(range))) {
+  // A contrast of 0 or an infinite value leaves no scale to map the cells
+  // onto.
+  if (!palette.discrete && (!std::isfinite(min) || !std::isfinite(max))) {
     die("The value range %g to %g cannot be drawn: it is not finite (check -range and -con).", min, max);
   }
+  double range = max - min;
+  // Finite ends of opposite signs may lie further apart than the largest
+  // double. Their halves are exact and lie at most that far apart, and
+  // halving every term of (v - min) / step leaves the quotient as it is: the
+  // cells get the index the plain formula would give if the width fitted.
+  const bool halves = !palette.discrete && !std::isfinite(range);
+  if (halves) range = max / 2 - min / 2;
   if (range == 0.0) {
     if (verbosity > 2) warn("Warning: range of values in data is zero.\n");
     range = 1.0;
   }
   // With the untrimmed data range as it is, every value already lies inside.
   const bool clamp = !(style.useDataRange && style.contrast == 1.0 && info.outliers == 0.0);
-  return value_scale{.min = min, .max = max, .stepSize = range / palette.colours, .clamp = clamp};
+  return value_scale{.min = min, .max = max, .stepSize = range / palette.colours, .clamp = clamp, .halves = halves};
 }
 
 // What the stages before the drawing found.
@@ -200,10 +207,11 @@ grid_drawing drawing_of(gdImagePtr img, const grid_plan& plan, const ellipse_sha
                       .H = geometry.H,
                       .colsToUse = geometry.cols,
                       .gridWidth = static_cast<int>(geometry.gridW),
-                      .min = plan.scale.min,
-                      .max = plan.scale.max,
+                      .min = plan.scale.halves ? plan.scale.min / 2 : plan.scale.min,
+                      .max = plan.scale.halves ? plan.scale.max / 2 : plan.scale.max,
                       .stepSize = plan.scale.stepSize,
                       .clamp = plan.scale.clamp,
+                      .halves = plan.scale.halves,
                       .lastIndex = plan.palette.lastIndex,
                       .ellipse = ellipse,
                       .fillLimit = fill_segment_limit(img)};

@@ -230,9 +230,46 @@ void paint_cells(const grid_drawing& g, const double* row, int xlo, int xhi, uns
   }
 }
 
+// draw_block_row for a grid whose range is indexed in halves: each value is
+// halved too, and every cell drawn by the plain loop, which paints what the
+// faster forms of the ordinary grid paint. Kept apart, so that the ordinary
+// grid's code is compiled as if it did not exist.
+[[gnu::cold, gnu::noinline]] void block_row_in_halves(gdImagePtr img, const grid_drawing& drawing, int r,
+                                                      row_band band) {
+  const grid_drawing g = drawing;
+  const int d = g.dividers ? 1 : 0;
+  const int W = g.W, H = g.H;
+  const int T = g.Y0 + r * H;
+  int y = T;
+  if (g.dividers && r > 0) {
+    divider_line(img, band, {g.X0, T, g.X0 + g.gridWidth, T}, g.dividerColor);
+    y = T + 1;
+  }
+  const int bottom = y + H - d;
+  const int cy = y + H / 2 - d;
+  const double* row = g.matrix[r];
+  for (int c = 0; c < g.colsToUse; ++c) {
+    const int X = g.X0 + c * W;
+    const double v = row[c];
+    // Halving is exact but for the last bit of a subnormal value, which no
+    // range this wide tells apart from 0. Such a grid is never discrete.
+    const int k = std::isnan(v) ? kMissingIndex : ramp_index(v / 2, g.min, g.max, g.stepSize, g.clamp, g.lastIndex);
+    if (!g.circles) {
+      fill_block(img, band, {X, y, X + W, bottom}, k);
+    } else {
+      draw_ellipse(img, *g.ellipse, X + W / 2 - d, cy, W, H, k, g.fillLimit);
+    }
+    if (g.dividers) divider_line(img, band, {X + W - 1, y - 1, X + W - 1, y + H - 1}, g.dividerColor);
+  }
+}
+
 }  // namespace
 
 void draw_block_row(gdImagePtr img, const grid_drawing& drawing, int r, row_band band) {
+  if (drawing.halves) {
+    block_row_in_halves(img, drawing, r, band);
+    return;
+  }
   // A copy the pixel writes cannot alias, so the loop keeps it in registers.
   const grid_drawing g = drawing;
   const int d = g.dividers ? 1 : 0;
@@ -300,7 +337,9 @@ void draw_ellipses(gdImagePtr img, const grid_drawing& g, int rowsToUse, int thr
   draw_block_row(img, g, 0, canvas);
   if (rowsToUse == 1) return;
   ellipse_bands plan{};
-  if (!plan_ellipse_bands(img, g, rowsToUse, &plan)) {
+  // A grid in halves keeps the plain loop: the bands index as the ordinary
+  // grid does.
+  if (g.halves || !plan_ellipse_bands(img, g, rowsToUse, &plan)) {
     for (int r = 1; r < rowsToUse; ++r) draw_block_row(img, g, r, canvas);
     return;
   }

@@ -19,8 +19,9 @@ struct grid_drawing {
   int W, H;                      // block size, dividers included
   int colsToUse;                 // cells per row
   int gridWidth;                 // grid width in pixels
-  double min, max, stepSize;     // the value range and one colour's share
+  double min, max, stepSize;     // the value range and one colour's share, all halved with halves
   bool clamp;                    // values may lie outside min .. max
+  bool halves;                   // the range is wider than the doubles: each value is halved too
   int lastIndex;                 // the last palette index
   const ellipse_shape* ellipse;  // the cells' ellipse (ellipses only)
   long long fillLimit;           // fill_segment_limit of the canvas

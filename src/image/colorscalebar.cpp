@@ -3,6 +3,7 @@
 #include <gdfonts.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,9 +29,16 @@ struct RampLabels {
   std::string min, max, mid;
 };
 
+// The middle of two finite ends, whose sum may exceed the doubles where
+// their halves do not.
+double middle(double min, double max) {
+  const double mid = (min + max) / 2;
+  return std::isinf(mid) && std::isfinite(min) && std::isfinite(max) ? min / 2 + max / 2 : mid;
+}
+
 RampLabels ramp_labels(const MATRIXINFO_T* matrixInfo) {
   return {value_label(matrixInfo->minval), value_label(matrixInfo->maxval),
-          value_label((matrixInfo->minval + matrixInfo->maxval) / 2)};
+          value_label(middle(matrixInfo->minval, matrixInfo->maxval))};
 }
 
 int len(const std::string& text) { return static_cast<int>(text.size()); }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -167,6 +169,150 @@ TEST(Renderer, ValueToIndex) {
   }
 }
 
+const double kMax = std::numeric_limits<double>::max();
+
+// Finite ends further apart than the largest double: the cells get the
+// indices of a range of the same shape that fits (+-DBL_MAX those of -1 .. 1).
+const IndexCase kWideRangeCases[] = {
+    {"data range of +-DBL_MAX", {-kMax, kMax, 0, kMax / 2, -kMax / 2, kNaN}, {}, {5, 68, 37, 53, 21, 4}, -kMax, kMax},
+    {"fixed range clamps both ends",
+     {kMax, -kMax, 0, 6e307, -1e308, 1e308},
+     fixed_range(-1e308, 1e308),
+     {68, 5, 37, 56, 5, 68},
+     -1e308,
+     1e308},
+    // 64 / 0.75 colours per DBL_MAX: 0 at 21.3, half of it at 42.7.
+    {"ends of unequal size",
+     {-kMax, -kMax / 2, 0, kMax / 2, kMax},
+     fixed_range(-kMax / 2, kMax),
+     {5, 5, 26, 47, 68},
+     -kMax / 2,
+     kMax},
+    // Ends at +-2/3 DBL_MAX: 96 colours per DBL_MAX, a fifth of it at 41.6.
+    {"contrast leaves them too far apart",
+     {-kMax, kMax, 0, kMax / 5},
+     with_contrast(1.5),
+     {5, 68, 37, 46},
+     -kMax / 1.5,
+     kMax / 1.5},
+    // One value trimmed from each end: +-0.8 DBL_MAX, 40 colours per DBL_MAX.
+    {"trimmed range still too wide",
+     {-kMax, -0.8 * kMax, 0, 0.33 * kMax, -0.33 * kMax, 0.8 * kMax, kMax},
+     trimmed(10),
+     {5, 5, 37, 50, 23, 68, 68},
+     -0.8 * kMax,
+     0.8 * kMax},
+};
+
+TEST(Renderer, RangesWiderThanTheDoublesAreDrawn) {
+  for (const IndexCase& c : kWideRangeCases) {
+    SCOPED_TRACE(c.what);
+    Grid grid(Rows{c.values});
+    image_ptr img = grid.render(c.options);
+    EXPECT_EQ(first_row(img.get()), c.indices);
+    EXPECT_EQ(grid.info->minval, c.minval);
+    EXPECT_EQ(grid.info->maxval, c.maxval);
+  }
+}
+
+// On -2^1023 .. 2^1023 each colour spans 2^1018: the values on the colours'
+// edges, where k / 32 - 1 falls on -1 .. 1, and the doubles just below them,
+// which fall where theirs do on -1 .. 1.
+TEST(Renderer, WideRangeEdgesFallAsOnTheUnitRange) {
+  std::vector<double> wide, unit;
+  for (int k = 0; k <= 64; ++k) {
+    wide.push_back(std::ldexp(k - 32, 1018));
+    unit.push_back((k - 32) / 32.0);
+  }
+  for (int k = 1; k <= 64; ++k) {
+    wide.push_back(std::nextafter(wide[static_cast<size_t>(k)], -kMax));
+    unit.push_back(std::nextafter(unit[static_cast<size_t>(k)], -1.0));
+  }
+  Grid wideGrid(Rows{wide}), unitGrid(Rows{unit});
+  const double end = std::ldexp(1.0, 1023);
+  const std::vector<int> drawn = first_row(wideGrid.render(fixed_range(-end, end)).get());
+  EXPECT_EQ(drawn, first_row(unitGrid.render(fixed_range(-1, 1)).get()));
+  for (int k = 0; k <= 64; ++k) EXPECT_EQ(drawn[static_cast<size_t>(k)], std::min(5 + k, 68)) << "edge " << k;
+  EXPECT_EQ(drawn[65], 5);  // just below the second colour
+}
+
+// A table whose range is too wide for the doubles is drawn as the same table
+// halved, whose range fits: every pixel, in every shape of cell, with every
+// kind of range and palette, on one thread and on several.
+TEST(Renderer, WideRangesDrawAsTheirHalves) {
+  std::mt19937 rng(1308);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  Rows rows(7, std::vector<double>(9));
+  for (auto& row : rows)
+    for (double& v : row) v = rng() % 8 == 0 ? kNaN : rng() % 8 == 1 ? 0.0 : kMax * unit(rng);
+  rows[0][0] = kMax;
+  rows[0][1] = -kMax;
+  // The colours' edges on the uneven fixed range below and the doubles next
+  // to them, where a formula that rounds otherwise gives other indices.
+  const double low = -0.7 * kMax, high = 0.9 * kMax;
+  const double step = (high / 2 - low / 2) / 64;
+  for (int k = 0; k <= 64; ++k) {
+    const double edge = 2 * (low / 2 + k * step);
+    rows.push_back({std::nextafter(edge, -kMax), edge, std::nextafter(edge, kMax), std::nextafter(-edge, kMax), -edge,
+                    std::nextafter(-edge, -kMax), kNaN, 0.0, edge / 3});
+  }
+  Rows halves = rows;
+  for (auto& row : halves)
+    for (double& v : row) v /= 2;
+  struct Case {
+    const char* what;
+    Options options;
+  };
+  std::vector<Case> cases = {{"data range", {}},
+                             {"+-DBL_MAX", fixed_range(-kMax, kMax)},
+                             {"uneven fixed range", fixed_range(-0.7 * kMax, 0.9 * kMax)},
+                             {"contrast", with_contrast(1.2)},
+                             {"negative contrast", with_contrast(-1.1)},
+                             {"trimmed", trimmed(20)}};
+  Options black, preset, backwards;
+  black.passThroughBlack = TRUE;
+  preset.colorMap = 4;
+  backwards.colorMap = -7;
+  cases.push_back({"through black", black});
+  cases.push_back({"preset map", preset});
+  cases.push_back({"preset map backwards", backwards});
+  struct Shape {
+    int xsize, ysize;
+    bool circles, dividers;
+  };
+  const Shape shapes[] = {{1, 1, false, false}, {1, 3, false, false}, {2, 1, false, false},
+                          {3, 2, false, true},  {5, 5, true, false},  {6, 5, true, true}};
+  for (const Case& c : cases) {
+    for (const Shape& shape : shapes) {
+      Options o = c.options;
+      o.xsize = shape.xsize;
+      o.ysize = shape.ysize;
+      o.circles = shape.circles;
+      o.dividers = shape.dividers ? TRUE : FALSE;
+      Options halved = o;
+      halved.minVal /= 2;
+      halved.maxVal /= 2;
+      set_thread_count(1);
+      Grid half(halves);
+      image_ptr expected = half.render(halved);
+      set_parallel_grid_pixels(1);
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", cells of " << o.xsize << " x " << o.ysize
+                                        << (o.circles ? ", ellipses" : "") << (o.dividers ? ", dividers" : "") << ", "
+                                        << threads << " threads");
+        set_thread_count(threads);
+        Grid wide(rows);
+        image_ptr drawn = wide.render(o);
+        ASSERT_EQ(first_difference(drawn.get(), expected.get()), "");
+        EXPECT_EQ(wide.info->minval, 2 * half.info->minval);
+        EXPECT_EQ(wide.info->maxval, 2 * half.info->maxval);
+      }
+      set_parallel_grid_pixels(0);
+    }
+  }
+  set_thread_count(0);
+}
+
 TEST(Renderer, ZeroRangeWarnsOnlyWhenVerbose) {
   const VERBOSE_T saved = verbosity;
   for (VERBOSE_T level : {2, 3}) {
@@ -254,7 +400,7 @@ TEST(Renderer, OnePixelCells) {
 TEST(Renderer, OnePixelCellsIndexAsWiderCellsDo) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> unit(-1, 1);
-  const double scales[] = {1, 1e-300, 1e300, 1e15};
+  const double scales[] = {1, 1e-300, 1e300, 1e15, std::numeric_limits<double>::max()};
   const Options styles[] = {Options{}, fixed_range(-0.3, 0.5), with_contrast(3), with_contrast(-2), trimmed(10)};
   for (int width : {1, 2, 3, 8, 33}) {
     for (double scale : scales) {
@@ -452,10 +598,10 @@ TEST(Renderer, FatalCases) {
        {{-1, 0, 2}},
        with_contrast(0),
        "FATAL: The value range -inf to inf cannot be drawn: it is not finite (check -range and -con).\n"},
-      {"range beyond doubles",
-       {{1}},
-       fixed_range(-1.5e308, 1.5e308),
-       "FATAL: The value range -1.5e+308 to 1.5e+308 cannot be drawn: it is not finite (check -range and -con).\n"},
+      {"contrast below 1 takes the ends beyond the doubles",
+       {{-1e308, 1e308}},
+       with_contrast(0.5),
+       "FATAL: The value range -inf to inf cannot be drawn: it is not finite (check -range and -con).\n"},
       {"infinite end of a fixed range",
        {{1}},
        fixed_range(0, INFINITY),
