@@ -32,7 +32,9 @@ ARRAY_T* get_matrix_row(int row, MATRIX_T* matrix);
 // Natural logarithm of every value, NaN kept; a value <= 0 is fatal.
 void log_matrix(MATRIX_T* matrix);
 void scalar_mult_matrix(double value, MATRIX_T* matrix);
-// sum_to_zero / variance_one_array on every row, in order.
+// sum_to_zero / variance_one_array on every row, in order; a row whose mean,
+// shifts or sum of squares would overflow is first scaled by a power of two
+// below 1, which leaves its z-scores as they are.
 void zero_mean_matrix_rows(MATRIX_T* matrix);
 void variance_one_matrix_rows(MATRIX_T* matrix);
 
