@@ -110,9 +110,9 @@ DISCRETEMAP_T* readDiscreteMap(FILE* file) {
   }
 
   char piece[kPieceLength + 1];
-  bool has_header = fgets(piece, sizeof piece, file) != nullptr;  // ignored
+  bool has_header = read_line_piece(piece, static_cast<int>(sizeof piece), file) != nullptr;  // ignored
   int surplus = 0;
-  while (has_header && fgets(piece, sizeof piece, file) != nullptr) {
+  while (has_header && read_line_piece(piece, static_cast<int>(sizeof piece), file) != nullptr) {
     if (dmap->count >= dmap->maxcount) growDiscreteMap(dmap.get());
     token_cursor_t fields{std::string_view(piece)};
     std::optional<std::string> first = next_field(&fields, "\t");
@@ -124,7 +124,11 @@ DISCRETEMAP_T* readDiscreteMap(FILE* file) {
     }
   }
   // A failed read must not pass for the end of the map.
-  if (ferror(file)) die("Error while reading the discrete map file: %s.", strerror(errno));
+  if (ferror(file)) {
+    const int error = errno;
+    check_cancel();
+    die("Error while reading the discrete map file: %s.", strerror(error));
+  }
   if (dmap->count + surplus > kMaxDiscreteEntries) die("Too many colors chosen in discrete map");
   return dmap.release();
 }

@@ -24,7 +24,7 @@ bool read_line(FILE* infile, std::string& line, bool& too_long, bool& ended_in_n
   ended_in_newline = false;
   size_t length = 0;  // characters including the newline
   int c;
-  while ((c = getc(infile)) != EOF) {
+  while ((c = read_char(infile)) != EOF) {
     if (++length > kLineBuffer - 1) {
       too_long = true;
       return true;
@@ -58,11 +58,11 @@ bool read_token(FILE* infile, std::string& token) {
   token.clear();
   int c;
   do {
-    c = getc(infile);
+    c = read_char(infile);
   } while (c != EOF && isspace(c));
   while (c != EOF && !isspace(c)) {
     token.push_back(static_cast<char>(c));
-    c = getc(infile);
+    c = read_char(infile);
   }
   return !token.empty();
 }
@@ -94,7 +94,10 @@ MATRIX_T* read_matrix(FILE* infile) {
     grow_matrix(row.get(), matrix.get());
     have_line = read_line(infile, line, too_long, newline);
   }
-  if (ferror(infile)) die("Error reading matrix from file.");
+  if (ferror(infile)) {
+    check_cancel();
+    die("Error reading matrix from file.");
+  }
 
   if (verbosity > 2) warn("Read %d x %d matrix.\n", matrix->num_rows, matrix->num_cols);
   return matrix.release();

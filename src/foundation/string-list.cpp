@@ -230,13 +230,19 @@ void add_string(const char* a_string, STRING_LIST_T* a_list) {
 }
 
 namespace {
+[[noreturn]] void die_reading() {
+  const int error = errno;
+  check_cancel();
+  die("Error while reading the description file: %s.", strerror(error));
+}
+
 // Reads one line into line (without its newline); false at the end of the
 // stream. A line longer than kMaxDescriptionLength is fatal as soon as it is
 // seen, so an endless line cannot take all memory.
 bool read_description_line(FILE* infile, int line_number, std::string* line) {
   line->clear();
   int c = 0;
-  while ((c = getc_unlocked(infile)) != EOF && c != '\n') {
+  while ((c = read_char_unlocked(infile)) != EOF && c != '\n') {
     if (line->size() == kMaxDescriptionLength) {
       die("Line %d of the description file is too long: a description holds at most %zu characters.", line_number,
           kMaxDescriptionLength);
@@ -244,18 +250,36 @@ bool read_description_line(FILE* infile, int line_number, std::string* line) {
     line->push_back(static_cast<char>(c));
   }
   // A read that fails (a directory, say) is not the end of the file.
-  if (c == EOF && ferror(infile)) die("Error while reading the description file: %s.", strerror(errno));
+  if (c == EOF && ferror(infile)) die_reading();
   return c != EOF || !line->empty();
+}
+
+// Whether anything follows the lines read.
+bool more_follows(FILE* infile) {
+  const int c = read_char_unlocked(infile);
+  if (c == EOF && ferror(infile)) die_reading();
+  return c != EOF;
 }
 }  // namespace
 
 STRING_LIST_T* read_string_list(FILE* infile) { return read_string_list_head(infile, INT_MAX); }
 
 STRING_LIST_T* read_string_list_head(FILE* infile, int keep) {
+  return read_string_list_limited(infile, keep, kMaxDescriptionLines);
+}
+
+STRING_LIST_T* read_string_list_limited(FILE* infile, int keep, int max_lines) {
   string_list_ptr a_list(new_string_list());
   std::string line;
   int lines = 0;
-  while (read_description_line(infile, lines + 1, &line)) {
+  // Every line is read, for the width figure, so an endless stream of short
+  // lines ends at the count a line number can reach, as the table's does.
+  for (;;) {
+    if (lines == max_lines) {
+      if (more_follows(infile)) die("Too many description lines (maximum is %d).", max_lines);
+      break;
+    }
+    if (!read_description_line(infile, lines + 1, &line)) break;
     ++lines;
     if (get_num_strings(a_list.get()) < keep) {
       add_string(line.c_str(), a_list.get());

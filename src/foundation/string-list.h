@@ -2,6 +2,7 @@
 // text (starts at 2; storing a longer string raises it to that length + 1).
 #pragma once
 
+#include <climits>
 #include <cstdio>
 
 #include "foundation/utils.h"
@@ -34,11 +35,14 @@ void set_nth_string(const char* new_string, int n, STRING_LIST_T* a_list);
 void add_string(const char* a_string, STRING_LIST_T* a_list);
 // Characters a description line may hold besides its newline.
 constexpr size_t kMaxDescriptionLength = 49998;
+// Lines a description file may hold: the messages number them as ints.
+constexpr int kMaxDescriptionLines = INT_MAX;
 // One entry per line of the stream (a line's text without its newline),
 // keeping only the first keep entries: the lines after them are read for
 // the width figure alone, which they raise as stored entries would, so that
-// a long file costs no memory. Fatal for an empty stream and for a line
-// longer than kMaxDescriptionLength. The caller owns the list and the stream.
+// a long file costs no memory. Fatal for an empty stream, for a line longer
+// than kMaxDescriptionLength and for more than kMaxDescriptionLines lines.
+// The caller owns the list and the stream.
 STRING_LIST_T* read_string_list_head(FILE* infile, int keep);
 // Releases the list and every string; null is ignored.
 void free_string_list(STRING_LIST_T* a_list);
@@ -49,6 +53,8 @@ using string_list_ptr = owned<STRING_LIST_T, free_string_list>;
 STRING_LIST_T* read_string_list(FILE* infile);
 
 // Module internals, exposed for tests.
+// read_string_list_head with at most max_lines lines (at least 1).
+STRING_LIST_T* read_string_list_limited(FILE* infile, int keep, int max_lines);
 // Fatal "Attempted to access null string list." when a_list is null.
 void check_null_list(STRING_LIST_T* a_list);
 // Applies the width rule for a string of new_length characters and sizes slot

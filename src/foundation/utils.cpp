@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -96,7 +97,10 @@ bool open_named(const char* filename, const char* file_mode, BOOLEAN_T allow_std
     *message = format_text("Sorry, I can't figure out whether to use stdin or stdout for %s.\n", content_description);
     return false;
   }
-  *afile = fopen(filename, file_mode);
+  // Opening a FIFO waits for its writer, and a signal may cut the wait short.
+  do {
+    *afile = fopen(filename, file_mode);
+  } while (*afile == nullptr && errno == EINTR && !run_cancelled());
   if (*afile == nullptr) {
     *error = errno;
     *message = format_text("Error opening file %s.\n", filename);
@@ -120,9 +124,60 @@ FILE* open_file_or_fail(const char* filename, const char* file_mode, const char*
   FILE* file = nullptr;
   std::string message;
   int error = 0;
-  if (!open_named(filename, file_mode, FALSE, file_description, file_description, &file, &message, &error))
+  if (!open_named(filename, file_mode, FALSE, file_description, file_description, &file, &message, &error)) {
+    if (error == EINTR) check_cancel();
     fatal(failure_kind::input, message, error);
+  }
   return file;
+}
+
+size_t read_fully(void* buffer, size_t size, FILE* file) {
+  char* at = static_cast<char*>(buffer);
+  size_t done = 0;
+  for (;;) {
+    errno = 0;
+    done += fread(at + done, 1, size - done, file);
+    if (done == size || errno != EINTR || !ferror(file) || run_cancelled()) return done;
+    clearerr(file);
+  }
+}
+
+ssize_t pread_fully(int fd, void* buffer, size_t size, off_t offset) {
+  char* at = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, at + done, size - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int getc_after_eof(FILE* file, bool unlocked) {
+  int c = EOF;
+  while (c == EOF && errno == EINTR && ferror(file) && !run_cancelled()) {
+    clearerr(file);
+    c = unlocked ? getc_unlocked(file) : getc(file);
+  }
+  return c;
+}
+
+char* read_line_piece(char* line, int size, FILE* file) {
+  if (size <= 0) return nullptr;
+  int length = 0;
+  while (length < size - 1) {
+    const int c = read_char_unlocked(file);
+    if (c == EOF) break;
+    line[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  // As fgets: what was read before a failure is not handed out, and room
+  // for the terminator alone gives an empty text.
+  if ((length == 0 && size > 1) || ferror(file)) return nullptr;
+  line[length] = '\0';
+  return line;
 }
 
 double NaN() { return std::nan(""); }
@@ -303,7 +358,7 @@ std::string first_line_of(const char* command) {
   FILE* pipe = popen(command, "r");
   if (pipe == nullptr) die("Error running the command %s.", command);
   char line[100];
-  char* got = fgets(line, sizeof line, pipe);
+  char* got = read_line_piece(line, static_cast<int>(sizeof line), pipe);
   int status = pclose(pipe);
   if (got == nullptr || status != 0) die("Error reading the output of the command %s.", command);
   return std::string(line);

@@ -3,6 +3,8 @@
 // (foundation/failure.h), which the entry point reports.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -55,8 +57,36 @@ BOOLEAN_T open_file(const char* filename, const char* file_mode, BOOLEAN_T allow
                     const char* content_description, FILE** afile);
 // Opens filename with file_mode as open_file does ("-" is a file name); a
 // failure raises an input failure whose text is open_file's message alone
-// ("Error opening file %s.\n"), with the errno. The caller owns the stream.
+// ("Error opening file %s.\n"), with the errno, or the cancelled failure when
+// a cancelled run's wait for a FIFO's writer was interrupted. The caller owns
+// the stream.
 FILE* open_file_or_fail(const char* filename, const char* file_mode, const char* file_description);
+
+// Reads that a signal interrupts (EINTR: a handler installed without
+// SA_RESTART, such as Python's, ran while a pipe was empty) are taken up again
+// where they stopped, so that no byte is lost or read twice; once the run is
+// cancelled (failure.h), an interrupted read ends as a failed one instead,
+// whose reader then raises the cancelled failure (check_cancel).
+// fread(buffer, 1, size, file): short only at the end of the stream or, with
+// ferror set, after a failure.
+size_t read_fully(void* buffer, size_t size, FILE* file);
+// pread until size bytes, the end of the file (fewer) or a failure (-1, errno),
+// for regular files, whose reads never wait.
+ssize_t pread_fully(int fd, void* buffer, size_t size, off_t offset);
+// getc and getc_unlocked; only a read that returned EOF costs anything more.
+int getc_after_eof(FILE* file, bool unlocked);
+inline int read_char(FILE* file) {
+  const int c = getc(file);
+  return c != EOF ? c : getc_after_eof(file, false);
+}
+inline int read_char_unlocked(FILE* file) {
+  const int c = getc_unlocked(file);
+  return c != EOF ? c : getc_after_eof(file, true);
+}
+// fgets(line, size, file): at most size - 1 characters, up to and including
+// a newline, then a terminator; null when nothing was read before the end of
+// the stream, or after a failure.
+char* read_line_piece(char* line, int size, FILE* file);
 
 double NaN();
 // *target = new copy of source (mycalloc); returns it.

@@ -186,8 +186,13 @@ std::vector<std::vector<double>> values_with_top_digits(double** matrix, const s
 
 // The value of rank rank among values (0 the smallest), up to the sign of a
 // zero, given that all of them share their top digit.
+// A table in memory that its caller changes during the call may hold fewer
+// such values than were counted: the pick is then one of those there are
+// (NaN when there are none), never one beyond them.
 double select_rank(std::vector<double>& values, size_t rank) {
   std::vector<size_t> sub(kBuckets);
+  if (values.empty()) return std::nan("");
+  if (rank >= values.size()) rank = values.size() - 1;
   for (int shift = kTopShift - 16; values.size() > kDirectSelect; shift -= 16) {
     if (shift < 0) return values[0];  // every bit agrees: one value
     std::fill(sub.begin(), sub.end(), 0);

@@ -65,7 +65,7 @@ bool refill(table_decoder_t* d) {
   if (d->in_pos < d->in_end) return true;
   if (d->source_ended) return false;
   d->in_pos = 0;
-  d->in_end = fread(d->input.data(), 1, d->input.size(), d->source);
+  d->in_end = read_fully(d->input.data(), d->input.size(), d->source);
   if (d->in_end < d->input.size()) {
     d->source_ended = true;
     if (ferror(d->source)) d->source_error = errno != 0 ? errno : EIO;
@@ -82,7 +82,7 @@ void gather(size_t want, table_decoder_t* d) {
   d->in_pos = 0;
   d->in_end = held;
   while (d->in_end < want && !d->source_ended) {
-    const size_t got = fread(d->input.data() + d->in_end, 1, d->input.size() - d->in_end, d->source);
+    const size_t got = read_fully(d->input.data() + d->in_end, d->input.size() - d->in_end, d->source);
     d->in_end += got;
     if (got == 0) {
       d->source_ended = true;
@@ -209,7 +209,7 @@ size_t decode(char* out, size_t size, bool member_only, table_decoder_t* d) {
 }
 
 size_t decode_plain(char* out, size_t size, table_decoder_t* d) {
-  size_t got = fread(out, 1, size, d->source);
+  size_t got = read_fully(out, size, d->source);
   if (got < size) {
     if (ferror(d->source)) {
       d->source_error = errno != 0 ? errno : EIO;
@@ -328,7 +328,8 @@ decoder_ptr make_decoder(FILE* source, const decompress::head_t& head, const cha
 
 // Decodes the rest of the compressed data, dropping the text, so that the
 // data's checks are reached: where the reader stops early, damage after it
-// is found all the same, whatever the thread count or the inflater.
+// is found all the same, whatever the thread count or the inflater. A
+// cancelled run stops without them.
 void decode_to_the_end(table_decoder_t* d) {
   if (d == nullptr || d->format == Format::kPlain || !running(d)) return;
   constexpr size_t kSinkBytes = size_t{64} << 10;
@@ -336,7 +337,7 @@ void decode_to_the_end(table_decoder_t* d) {
   char small[512];
   char* out = sink != nullptr ? sink.get() : small;
   const size_t size = sink != nullptr ? kSinkBytes : sizeof small;
-  while (running(d)) decode(out, size, false, d);
+  while (running(d) && !run_cancelled()) decode(out, size, false, d);
 }
 
 }  // namespace
@@ -459,7 +460,7 @@ RDB_MATRIX_T* read_table_stream(BOOLEAN_T format_line, TABLE_STREAM_T* stream, i
     matrix.reset(read_rdb_matrix_wmissing(format_line, stream->text, rowstoread, colstoread, startrow, startcol));
   } catch (const fatal_error& error) {
     raised = std::current_exception();
-    no_table = error.kind != failure_kind::memory && error.error_number == 0;
+    no_table = error.kind != failure_kind::memory && error.kind != failure_kind::cancelled && error.error_number == 0;
   } catch (const std::bad_alloc&) {
     raised = std::current_exception();
   }

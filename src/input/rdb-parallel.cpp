@@ -351,6 +351,7 @@ const Block* join_batch(BatchLoop* loop, RDB_MATRIX_T* record, int* line_number,
 // before the failure, which the plain loop checks first.
 void finish_stream(const BatchLoop& loop, size_t complete) {
   if (!loop.stream.failed) return;
+  check_cancel();
   const size_t held = loop.current.size;
   size_t partial = held > complete ? held - complete : 0;
   if (partial - count_crs(loop.current.data.get() + complete, partial) > max_line_length()) die_line_too_long();

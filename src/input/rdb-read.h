@@ -103,12 +103,13 @@ class LineReader {
   bool refill() {
     if (at_end_) return false;
     pos_ = 0;
-    end_ = fread(block_.data(), 1, block_.size(), file_);
+    end_ = read_fully(block_.data(), block_.size(), file_);
     short_read_ = end_ < block_.size();
     if (end_ > 0) return true;
     // A failed read must not pass for the end of the data.
     if (ferror(file_)) {
       const int error = errno;
+      check_cancel();
       die_as(failure_kind::input, error != 0 ? error : EIO, "Error while reading the matrix: %s.", strerror(error));
     }
     at_end_ = true;

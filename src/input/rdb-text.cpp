@@ -46,7 +46,7 @@ void reserve_text(size_t needed, TextBuffer* text) {
 void read_more(size_t want, Stream* stream, TextBuffer* text) {
   if (stream->at_end || stream->failed) return;
   reserve_text(checked_add(text->size, checked_add(want, 1)), text);
-  size_t got = fread(text->data.get() + text->size, 1, want, stream->file);
+  size_t got = read_fully(text->data.get() + text->size, want, stream->file);
   text->size += got;
   if (got < want) {
     if (ferror(stream->file)) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "foundation/utils.h"
+
 namespace decompress {
 namespace {
 
@@ -107,11 +109,11 @@ head_t look_at_head(FILE* source) {
   head.bytes.resize(kHeadBytes);
   int fd = fileno(source);
   off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
-  ssize_t peeked = at >= 0 ? pread(fd, head.bytes.data(), kHeadBytes, at) : -1;
+  ssize_t peeked = at >= 0 ? pread_fully(fd, head.bytes.data(), kHeadBytes, at) : -1;
   if (peeked >= 0) {
     head.got = static_cast<size_t>(peeked);
   } else {
-    head.got = fread(head.bytes.data(), 1, kHeadBytes, source);
+    head.got = read_fully(head.bytes.data(), kHeadBytes, source);
     head.taken = true;
     if (head.got < kHeadBytes && ferror(source)) head.error = errno != 0 ? errno : EIO;
   }
