@@ -21,6 +21,7 @@
 #include "image/pngwrite.h"
 #include "input/decompress.h"
 #include "input/rdb-matrix.h"
+#include "input/sniff.h"
 
 namespace {
 
@@ -351,7 +352,18 @@ void transform_values(const RUN_SETTINGS_T& s, MATRIX_T* matrix) {
 string_list_ptr read_descriptions(const RUN_SETTINGS_T& s, int rowsDrawn) {
   if (s.descFilename == nullptr) return nullptr;
   file_ptr descFile = open_input(s.descFilename, "descriptions");
-  return string_list_ptr(read_string_list_head(descFile.get(), rowsDrawn));
+  // Every line is read for the width figure: a file that is no text (an
+  // image, a device of random bytes) is refused at its first bytes, as the
+  // table's is, rather than read to the end.
+  head_check_t head;
+  head.context = const_cast<char*>(s.descFilename);
+  head.check = [](const unsigned char* bytes, size_t size, void* name) {
+    const char* kind = decompress::binary_kind(bytes, size);
+    if (kind != nullptr)
+      die("The descriptions in %s are not lines of text: the file looks like %s.", static_cast<const char*>(name),
+          kind);
+  };
+  return string_list_ptr(read_string_list_checked(descFile.get(), rowsDrawn, head));
 }
 
 // The image record for the renderer; it refers to the matrix, the used

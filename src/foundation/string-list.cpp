@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,11 +240,15 @@ namespace {
 // Reads one line into line (without its newline); false at the end of the
 // stream. A line longer than kMaxDescriptionLength is fatal as soon as it is
 // seen, so an endless line cannot take all memory.
-bool read_description_line(FILE* infile, int line_number, std::string* line) {
+// too_long, when given, runs before a line too long is reported (with the
+// line read so far).
+bool read_description_line(FILE* infile, int line_number, std::string* line,
+                           const std::function<void(const std::string&)>& too_long) {
   line->clear();
   int c = 0;
   while ((c = read_char_unlocked(infile)) != EOF && c != '\n') {
     if (line->size() == kMaxDescriptionLength) {
+      if (too_long) too_long(*line);
       die("Line %d of the description file is too long: a description holds at most %zu characters.", line_number,
           kMaxDescriptionLength);
     }
@@ -268,10 +273,32 @@ STRING_LIST_T* read_string_list_head(FILE* infile, int keep) {
   return read_string_list_limited(infile, keep, kMaxDescriptionLines);
 }
 
-STRING_LIST_T* read_string_list_limited(FILE* infile, int keep, int max_lines) {
+STRING_LIST_T* read_string_list_checked(FILE* infile, int keep, head_check_t head) {
+  return read_string_list_limited(infile, keep, kMaxDescriptionLines, head);
+}
+
+STRING_LIST_T* read_string_list_limited(FILE* infile, int keep, int max_lines, head_check_t head) {
   string_list_ptr a_list(new_string_list());
   std::string line;
   int lines = 0;
+  // The first bytes as read, until they are checked.
+  std::string first;
+  bool checked = head.check == nullptr;
+  auto check_head = [&] {
+    checked = true;
+    head.check(reinterpret_cast<const unsigned char*>(first.data()), first.size(), head.context);
+    first = std::string();
+  };
+  // A file without newlines is no text either: its first bytes say so
+  // before its length does.
+  std::function<void(const std::string&)> too_long;
+  if (!checked) {
+    too_long = [&](const std::string& partial) {
+      if (checked) return;
+      first.append(partial, 0, std::min(partial.size(), kDescriptionHeadBytes - first.size()));
+      check_head();
+    };
+  }
   // Every line is read, for the width figure, so an endless stream of short
   // lines ends at the count a line number can reach, as the table's does.
   for (;;) {
@@ -279,8 +306,13 @@ STRING_LIST_T* read_string_list_limited(FILE* infile, int keep, int max_lines) {
       if (more_follows(infile)) die("Too many description lines (maximum is %d).", max_lines);
       break;
     }
-    if (!read_description_line(infile, lines + 1, &line)) break;
+    if (!read_description_line(infile, lines + 1, &line, too_long)) break;
     ++lines;
+    if (!checked) {
+      first.append(line, 0, std::min(line.size(), kDescriptionHeadBytes - first.size()));
+      if (first.size() < kDescriptionHeadBytes) first.push_back('\n');
+      if (first.size() >= kDescriptionHeadBytes) check_head();
+    }
     if (get_num_strings(a_list.get()) < keep) {
       add_string(line.c_str(), a_list.get());
     } else {
@@ -288,6 +320,7 @@ STRING_LIST_T* read_string_list_limited(FILE* infile, int keep, int max_lines) {
       apply_width_rule(static_cast<int>(strlen(line.c_str())), a_list.get());
     }
   }
+  if (!checked) check_head();
   if (lines == 0) die("Couldn't read a single name from the given file.");
   if (verbosity > 2) warn("Read %d names.\n", lines);
   return a_list.release();

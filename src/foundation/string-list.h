@@ -52,9 +52,20 @@ using string_list_ptr = owned<STRING_LIST_T, free_string_list>;
 // read_string_list_head keeping every entry.
 STRING_LIST_T* read_string_list(FILE* infile);
 
+// Looks at the first bytes of a stream of lines (as read, newlines included,
+// at most kDescriptionHeadBytes of them) before any more is read, and may
+// end the run: a caller's test of what kind of file it is.
+constexpr size_t kDescriptionHeadBytes = 4096;
+struct head_check_t {
+  void (*check)(const unsigned char* bytes, size_t size, void* context) = nullptr;
+  void* context = nullptr;
+};
+// read_string_list_head, the stream's first bytes given to head first.
+STRING_LIST_T* read_string_list_checked(FILE* infile, int keep, head_check_t head);
+
 // Module internals, exposed for tests.
-// read_string_list_head with at most max_lines lines (at least 1).
-STRING_LIST_T* read_string_list_limited(FILE* infile, int keep, int max_lines);
+// read_string_list_checked with at most max_lines lines (at least 1).
+STRING_LIST_T* read_string_list_limited(FILE* infile, int keep, int max_lines, head_check_t head = {});
 // Fatal "Attempted to access null string list." when a_list is null.
 void check_null_list(STRING_LIST_T* a_list);
 // Applies the width rule for a string of new_length characters and sizes slot

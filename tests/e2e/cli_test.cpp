@@ -290,6 +290,36 @@ TEST(DataSource, MissingFilesAreReportedByName) {
   }
 }
 
+// Every description line is read for the width figure: a file that is no
+// text is refused at its first bytes, as a table file is, however long it is.
+TEST(DataSource, DescriptionsThatAreNoTextAreRefusedAtOnce) {
+  const std::string f = grid();
+  const struct {
+    const char* path;
+    const char* kind;
+  } cases[] = {
+      {"/dev/urandom", "binary data (it holds NUL bytes)"},
+      {"/dev/zero", "binary data (it holds NUL bytes)"},
+      {"", "a PNG image"},
+  };
+  const std::string picture = ::testing::TempDir() + "descriptions.png";
+  RunResult drawn = run_heatloom({"-data", f, "-size", "3:3"});
+  ASSERT_EQ(drawn.status, 0);
+  FILE* out = fopen(picture.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  fwrite(drawn.out.data(), 1, drawn.out.size(), out);
+  fclose(out);
+  for (const auto& c : cases) {
+    const std::string path = *c.path != '\0' ? c.path : picture;
+    RunResult r = run_heatloom({"-data", f, "-desctext", path});
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.err,
+              "FATAL: The descriptions in " + path + " are not lines of text: the file looks like " + c.kind + ".\n")
+        << path;
+    EXPECT_TRUE(r.out.empty()) << path;
+  }
+}
+
 TEST(DataSource, DashReadsStandardInputSilently) {
   RunResult from_file = run_heatloom({"-data", grid(), "-size", "3:3"});
   std::string text =

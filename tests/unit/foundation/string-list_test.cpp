@@ -183,6 +183,45 @@ TEST(ReadStringList, HeadKeepsTheFirstEntriesAndTheWholeFilesWidth) {
   EXPECT_EQ(max_string_length(list.get()), 13);
 }
 
+// The check sees the file's first bytes as they were read, once: the whole
+// of a short file at its end, the first kDescriptionHeadBytes of a long one,
+// those of a line too long before its length is reported.
+TEST(ReadStringList, TheHeadCheckSeesTheFirstBytesOnce) {
+  struct seen_t {
+    std::vector<std::string> heads;
+  };
+  auto record = [](const unsigned char* bytes, size_t size, void* context) {
+    static_cast<seen_t*>(context)->heads.emplace_back(reinterpret_cast<const char*>(bytes), size);
+  };
+  std::string lines;
+  for (int i = 0; lines.size() < 3 * kDescriptionHeadBytes; ++i) lines += "description " + std::to_string(i) + "\n";
+  const std::string endless(kMaxDescriptionLength + 10, 'x');
+  const struct {
+    std::string text;
+    std::string head;
+    bool fails;
+  } cases[] = {
+      {"a\nbc\n", "a\nbc\n", false},
+      {"a\nbc", "a\nbc\n", false},
+      {lines, lines.substr(0, kDescriptionHeadBytes), false},
+      {endless, endless.substr(0, kDescriptionHeadBytes), true},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    FILE* file = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(file, nullptr);
+    seen_t seen;
+    head_check_t head;
+    head.check = record;
+    head.context = &seen;
+    std::string failure = fatal_text([&] { free_string_list(read_string_list_checked(file, 1, head)); });
+    fclose(file);
+    EXPECT_EQ(!failure.empty(), c.fails) << failure;
+    ASSERT_EQ(seen.heads.size(), 1u) << c.text.size();
+    EXPECT_EQ(seen.heads[0], c.head) << c.text.size();
+  }
+}
+
 TEST(ReadStringList, EmptyFileIsFatal) {
   EXPECT_EQ(fatal_text([] { read_text(""); }), "FATAL: Couldn't read a single name from the given file.\n");
 }
