@@ -310,6 +310,8 @@ void cut_blocks(const char* text, size_t complete, size_t block_size, std::vecto
 // regular file's in pieces by the team, before it parses; any other stream's
 // by worker 0, while the others parse. Returns the bytes read ahead.
 size_t parse_batch(BatchLoop* loop, size_t complete, int threads) {
+  // Between batches nothing is in flight: the place to stop a run.
+  check_cancel();
   Stream* stream = &loop->stream;
   const bool last_batch = stream->at_end || stream->failed;
   const size_t count = loop->starts.size() - 1;

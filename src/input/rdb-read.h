@@ -102,6 +102,8 @@ class LineReader {
 
   bool refill() {
     if (at_end_) return false;
+    // A block at a time is often enough to look whether the call was cancelled.
+    check_cancel();
     pos_ = 0;
     end_ = read_fully(block_.data(), block_.size(), file_);
     short_read_ = end_ < block_.size();
