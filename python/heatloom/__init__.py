@@ -369,6 +369,10 @@ def _run_library(table, path, argv, count, threads, cancel, outcome):
 # for them would add to a small one.
 _QUICK_PIXELS = 1 << 22
 
+# Seconds an interrupted drawing is given to stop before the interrupt is
+# raised all the same.
+_STOP_WAIT = 2.0
+
 _PAIR = re.compile(rb"\s*(\d+)\D+(\d+)")
 
 
@@ -435,10 +439,11 @@ def _call(table, path, words, threads, keep):
         except BaseException:
             cancel.value = 1
             try:
-                # The library stops within a fraction of a second; a second
-                # interrupt stops the wait (the thread keeps what it reads
-                # and frees what it was given).
-                finished.acquire()
+                # The library stops within a fraction of a second, but a read
+                # from a pipe that gives nothing waits for its writer: the wait
+                # ends after a while, or at a second interrupt (the thread keeps
+                # what it reads and frees what it was given).
+                finished.acquire(timeout=_STOP_WAIT)
             except BaseException:  # noqa: BLE001 - the first interrupt is the one raised
                 pass
             raise

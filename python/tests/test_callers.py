@@ -54,6 +54,31 @@ def test_an_interrupt_stops_a_long_drawing_soon():
     assert not any(t.name == "heatloom.draw" and t.is_alive() for t in threading.enumerate())
 
 
+def test_an_interrupt_during_a_read_that_waits_is_raised_all_the_same():
+    read_end, write_end = os.pipe()
+    previous = signal.signal(signal.SIGALRM, lambda signum, frame: (_ for _ in ()).throw(KeyboardInterrupt()))
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        start = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            heatloom.draw("/dev/fd/%d" % read_end)
+        waited = time.monotonic() - start
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        os.close(write_end)
+    # The pipe gave nothing, so the drawing could not stop; the interrupt
+    # came once its time to stop was up. At the end of the pipe it stops.
+    assert waited < 60
+    for _ in range(200):
+        if not any(t.name == "heatloom.draw" and t.is_alive() for t in threading.enumerate()):
+            break
+        time.sleep(0.05)
+    else:
+        pytest.fail("the drawing did not stop at the end of its pipe")
+    os.close(read_end)
+
+
 def test_the_result_is_freed_whatever_python_raises(monkeypatch):
     from heatloom import _library
 
