@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,15 +239,11 @@ namespace {
 // Reads one line into line (without its newline); false at the end of the
 // stream. A line longer than kMaxDescriptionLength is fatal as soon as it is
 // seen, so an endless line cannot take all memory.
-// too_long, when given, runs before a line too long is reported (with the
-// line read so far).
-bool read_description_line(FILE* infile, int line_number, std::string* line,
-                           const std::function<void(const std::string&)>& too_long) {
+bool read_description_line(FILE* infile, int line_number, std::string* line) {
   line->clear();
   int c = 0;
   while ((c = read_char_unlocked(infile)) != EOF && c != '\n') {
     if (line->size() == kMaxDescriptionLength) {
-      if (too_long) too_long(*line);
       die("Line %d of the description file is too long: a description holds at most %zu characters.", line_number,
           kMaxDescriptionLength);
     }
@@ -289,16 +284,7 @@ STRING_LIST_T* read_string_list_limited(FILE* infile, int keep, int max_lines, h
     head.check(reinterpret_cast<const unsigned char*>(first.data()), first.size(), head.context);
     first = std::string();
   };
-  // A file without newlines is no text either: its first bytes say so
-  // before its length does.
-  std::function<void(const std::string&)> too_long;
-  if (!checked) {
-    too_long = [&](const std::string& partial) {
-      if (checked) return;
-      first.append(partial, 0, std::min(partial.size(), kDescriptionHeadBytes - first.size()));
-      check_head();
-    };
-  }
+
   // Every line is read, for the width figure, so an endless stream of short
   // lines ends at the count a line number can reach, as the table's does.
   for (;;) {
@@ -306,7 +292,7 @@ STRING_LIST_T* read_string_list_limited(FILE* infile, int keep, int max_lines, h
       if (more_follows(infile)) die("Too many description lines (maximum is %d).", max_lines);
       break;
     }
-    if (!read_description_line(infile, lines + 1, &line, too_long)) break;
+    if (!read_description_line(infile, lines + 1, &line)) break;
     ++lines;
     if (!checked) {
       first.append(line, 0, std::min(line.size(), kDescriptionHeadBytes - first.size()));

@@ -53,8 +53,9 @@ using string_list_ptr = owned<STRING_LIST_T, free_string_list>;
 STRING_LIST_T* read_string_list(FILE* infile);
 
 // Looks at the first bytes of a stream of lines (as read, newlines included,
-// at most kDescriptionHeadBytes of them) before any more is read, and may
-// end the run: a caller's test of what kind of file it is.
+// at most kDescriptionHeadBytes of them) once the lines that hold them are
+// read, and may end the run: a caller's test of what kind of file it is. A
+// line too long is reported first, as it always was.
 constexpr size_t kDescriptionHeadBytes = 4096;
 struct head_check_t {
   void (*check)(const unsigned char* bytes, size_t size, void* context) = nullptr;

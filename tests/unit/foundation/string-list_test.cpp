@@ -184,8 +184,8 @@ TEST(ReadStringList, HeadKeepsTheFirstEntriesAndTheWholeFilesWidth) {
 }
 
 // The check sees the file's first bytes as they were read, once: the whole
-// of a short file at its end, the first kDescriptionHeadBytes of a long one,
-// those of a line too long before its length is reported.
+// of a short file at its end, the first kDescriptionHeadBytes of a long one;
+// a first line too long is reported as such, unchecked.
 TEST(ReadStringList, TheHeadCheckSeesTheFirstBytesOnce) {
   struct seen_t {
     std::vector<std::string> heads;
@@ -195,7 +195,6 @@ TEST(ReadStringList, TheHeadCheckSeesTheFirstBytesOnce) {
   };
   std::string lines;
   for (int i = 0; lines.size() < 3 * kDescriptionHeadBytes; ++i) lines += "description " + std::to_string(i) + "\n";
-  const std::string endless(kMaxDescriptionLength + 10, 'x');
   const struct {
     std::string text;
     std::string head;
@@ -204,7 +203,6 @@ TEST(ReadStringList, TheHeadCheckSeesTheFirstBytesOnce) {
       {"a\nbc\n", "a\nbc\n", false},
       {"a\nbc", "a\nbc\n", false},
       {lines, lines.substr(0, kDescriptionHeadBytes), false},
-      {endless, endless.substr(0, kDescriptionHeadBytes), true},
   };
   for (const auto& c : cases) {
     std::string text = c.text;
@@ -220,6 +218,17 @@ TEST(ReadStringList, TheHeadCheckSeesTheFirstBytesOnce) {
     ASSERT_EQ(seen.heads.size(), 1u) << c.text.size();
     EXPECT_EQ(seen.heads[0], c.head) << c.text.size();
   }
+  std::string endless(kMaxDescriptionLength + 10, 'x');
+  FILE* file = fmemopen(endless.data(), endless.size(), "r");
+  ASSERT_NE(file, nullptr);
+  seen_t seen;
+  head_check_t head;
+  head.check = record;
+  head.context = &seen;
+  EXPECT_EQ(fatal_text([&] { free_string_list(read_string_list_checked(file, 1, head)); }),
+            "FATAL: Line 1 of the description file is too long: a description holds at most 49998 characters.\n");
+  fclose(file);
+  EXPECT_TRUE(seen.heads.empty());
 }
 
 TEST(ReadStringList, EmptyFileIsFatal) {
