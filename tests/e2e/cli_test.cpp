@@ -1,7 +1,9 @@
 // The command line through the real binary: word matching, the usage text,
 // the checks on the settings and the data source.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -302,13 +304,15 @@ TEST(DataSource, DescriptionsThatAreNoTextAreRefusedAtOnce) {
       {"/dev/urandom", "binary data (it holds NUL bytes)"},
       {"", "a PNG image"},
   };
-  const std::string picture = ::testing::TempDir() + "descriptions.png";
+  // A file of this run's own: another user's test may have left one of the
+  // same name behind.
+  std::string picture = ::testing::TempDir() + "heatloom-descriptions-XXXXXX";
+  const int fd = mkstemp(picture.data());
+  ASSERT_GE(fd, 0);
   RunResult drawn = run_heatloom({"-data", f, "-size", "3:3"});
   ASSERT_EQ(drawn.status, 0);
-  FILE* out = fopen(picture.c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  fwrite(drawn.out.data(), 1, drawn.out.size(), out);
-  fclose(out);
+  ASSERT_EQ(write(fd, drawn.out.data(), drawn.out.size()), static_cast<ssize_t>(drawn.out.size()));
+  close(fd);
   for (const auto& c : cases) {
     const std::string path = *c.path != '\0' ? c.path : picture;
     RunResult r = run_heatloom({"-data", f, "-desctext", path});
@@ -318,6 +322,7 @@ TEST(DataSource, DescriptionsThatAreNoTextAreRefusedAtOnce) {
         << path;
     EXPECT_TRUE(r.out.empty()) << path;
   }
+  unlink(picture.c_str());
 }
 
 TEST(DataSource, DashReadsStandardInputSilently) {
