@@ -3,6 +3,8 @@
  *
  *   callers_test PROGRAM SOURCE-DIR cancel|file|mutation
  *
+ * (PROGRAM, the program, is not run: the arguments are those of library_test.)
+ *
  * cancel: a flag set before a call, or by another thread while a large
  * drawing runs, stops it with HEATLOOM_CANCELLED and no picture; a flag left
  * at 0 changes nothing. file: heatloom_draw_file draws what -data draws and
@@ -25,31 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static const char* program;
-static int failed_checks;
-static int passed_checks;
-
-static void check(int ok, const char* format, ...) {
-  if (ok) {
-    ++passed_checks;
-    return;
-  }
-  ++failed_checks;
-  va_list args;
-  va_start(args, format);
-  fputs("FAILED: ", stderr);
-  vfprintf(stderr, format, args);
-  fputc('\n', stderr);
-  va_end(args);
-}
-
-static void* must(void* p) {
-  if (p == NULL) {
-    fputs("out of memory\n", stderr);
-    exit(2);
-  }
-  return p;
-}
+#include "checks.h"
 
 static double seconds(void) {
   struct timespec now;
@@ -183,8 +161,7 @@ static void test_file(void) {
         "no table: %s", missing.message ? missing.message : "(null)");
   heatloom_result_free(&missing);
   heatloom_draw_file("no/such/table.txt", 0, NULL, NULL, NULL, &missing);
-  check(missing.kind == HEATLOOM_INPUT && missing.error_number == ENOENT, "a missing file: kind %d",
-        (int)missing.kind);
+  check(missing.kind == HEATLOOM_INPUT && missing.error_number == ENOENT, "a missing file: kind %d", (int)missing.kind);
   heatloom_result_free(&missing);
 }
 
@@ -245,7 +222,7 @@ static void test_mutation(void) {
   pthread_t writer;
   pthread_create(&writer, NULL, keep_writing, &w);
   static const char* const kSets[][4] = {
-      {"-size", "1:1", NULL, NULL}, {"-trim", "2", NULL, NULL}, {"-z", "-trim", "1", NULL},
+      {"-size", "1:1", NULL, NULL}, {"-trim", "2", NULL, NULL},      {"-z", "-trim", "1", NULL},
       {"-l", "-s", NULL, NULL},     {"-discrete", NULL, NULL, NULL}, {"-range", "-5:5", "-e", NULL},
   };
   const int sets = (int)(sizeof kSets / sizeof kSets[0]);
@@ -280,7 +257,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s PROGRAM SOURCE-DIR cancel|file|mutation\n", argv[0]);
     return 2;
   }
-  program = argv[1];
   if (chdir(argv[2]) != 0) return 2;
   const char* mode = argv[3];
   if (strcmp(mode, "cancel") == 0) {

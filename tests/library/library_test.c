@@ -24,23 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static const char* program;
-static int failed_checks;
-static int passed_checks;
+#include "checks.h"
 
-static void check(int ok, const char* format, ...) {
-  if (ok) {
-    ++passed_checks;
-    return;
-  }
-  ++failed_checks;
-  va_list args;
-  va_start(args, format);
-  fputs("FAILED: ", stderr);
-  vfprintf(stderr, format, args);
-  fputc('\n', stderr);
-  va_end(args);
-}
+static const char* program;
 
 /* ------------------------------------------------------------------------
  * Bytes */
@@ -49,14 +35,6 @@ typedef struct {
   char* data;
   size_t size;
 } bytes_t;
-
-static void* must(void* p) {
-  if (p == NULL) {
-    fputs("out of memory\n", stderr);
-    exit(2);
-  }
-  return p;
-}
 
 static bytes_t read_fd(int fd) {
   bytes_t b = {NULL, 0};

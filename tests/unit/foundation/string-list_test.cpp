@@ -187,48 +187,35 @@ TEST(ReadStringList, HeadKeepsTheFirstEntriesAndTheWholeFilesWidth) {
 // of a short file at its end, the first kDescriptionHeadBytes of a long one;
 // a first line too long is reported as such, unchecked.
 TEST(ReadStringList, TheHeadCheckSeesTheFirstBytesOnce) {
-  struct seen_t {
-    std::vector<std::string> heads;
-  };
   auto record = [](const unsigned char* bytes, size_t size, void* context) {
-    static_cast<seen_t*>(context)->heads.emplace_back(reinterpret_cast<const char*>(bytes), size);
+    static_cast<std::vector<std::string>*>(context)->emplace_back(reinterpret_cast<const char*>(bytes), size);
   };
   std::string lines;
   for (int i = 0; lines.size() < 3 * kDescriptionHeadBytes; ++i) lines += "description " + std::to_string(i) + "\n";
+  const std::string too_long =
+      "FATAL: Line 1 of the description file is too long: a description holds at most 49998 characters.\n";
   const struct {
     std::string text;
-    std::string head;
-    bool fails;
+    std::vector<std::string> heads;  // what the check saw
+    std::string failure;
   } cases[] = {
-      {"a\nbc\n", "a\nbc\n", false},
-      {"a\nbc", "a\nbc\n", false},
-      {lines, lines.substr(0, kDescriptionHeadBytes), false},
+      {"a\nbc\n", {"a\nbc\n"}, ""},
+      {"a\nbc", {"a\nbc\n"}, ""},
+      {lines, {lines.substr(0, kDescriptionHeadBytes)}, ""},
+      {std::string(kMaxDescriptionLength + 10, 'x'), {}, too_long},
   };
   for (const auto& c : cases) {
     std::string text = c.text;
     FILE* file = fmemopen(text.data(), text.size(), "r");
     ASSERT_NE(file, nullptr);
-    seen_t seen;
+    std::vector<std::string> seen;
     head_check_t head;
     head.check = record;
     head.context = &seen;
-    std::string failure = fatal_text([&] { free_string_list(read_string_list_checked(file, 1, head)); });
+    EXPECT_EQ(fatal_text([&] { free_string_list(read_string_list_checked(file, 1, head)); }), c.failure);
     fclose(file);
-    EXPECT_EQ(!failure.empty(), c.fails) << failure;
-    ASSERT_EQ(seen.heads.size(), 1u) << c.text.size();
-    EXPECT_EQ(seen.heads[0], c.head) << c.text.size();
+    EXPECT_EQ(seen, c.heads) << c.text.size();
   }
-  std::string endless(kMaxDescriptionLength + 10, 'x');
-  FILE* file = fmemopen(endless.data(), endless.size(), "r");
-  ASSERT_NE(file, nullptr);
-  seen_t seen;
-  head_check_t head;
-  head.check = record;
-  head.context = &seen;
-  EXPECT_EQ(fatal_text([&] { free_string_list(read_string_list_checked(file, 1, head)); }),
-            "FATAL: Line 1 of the description file is too long: a description holds at most 49998 characters.\n");
-  fclose(file);
-  EXPECT_TRUE(seen.heads.empty());
 }
 
 TEST(ReadStringList, EmptyFileIsFatal) {
