@@ -162,16 +162,18 @@ void* worker_main(void* argument) {
 // first allocation makes (64 MiB reserved) and its stack.
 constexpr size_t kWorkerAddressSpace = (size_t{64} << 20) + kWorkerStack + (size_t{1} << 20);
 
-// The address space the process may still map, SIZE_MAX without a limit.
+// The address space the process may still map, SIZE_MAX without a limit
+// (0 when its size cannot be read).
 size_t address_space_left() {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  // Under a limit, what cannot be measured leaves no room for more workers.
   FILE* statm = fopen("/proc/self/statm", "re");
-  if (statm == nullptr) return SIZE_MAX;
+  if (statm == nullptr) return 0;
   unsigned long long pages = 0;
   const bool read = fscanf(statm, "%llu", &pages) == 1;
   fclose(statm);
-  if (!read) return SIZE_MAX;
+  if (!read) return 0;
   const unsigned long long held = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
   return held >= limit.rlim_cur ? 0 : static_cast<size_t>(limit.rlim_cur - held);
 }
