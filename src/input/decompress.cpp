@@ -4,6 +4,9 @@
 // and the messages of a read that ended in a failure of the data.
 #include "input/decompress.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -384,6 +387,15 @@ void free_table_stream(TABLE_STREAM_T* stream) {
 
 text_failure_t stream_failure(const TABLE_STREAM_T* stream) {
   return stream->decoder != nullptr ? stream->decoder->failure : text_failure_t::kNone;
+}
+
+bool file_is_compressed(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[64];
+  const ssize_t got = pread_fully(fd, head, sizeof head, 0);
+  close(fd);
+  return got > 0 && decompress::recognise(head, static_cast<size_t>(got)) != decompress::Format::kPlain;
 }
 
 std::string not_a_table_message(const TABLE_STREAM_T* stream) {

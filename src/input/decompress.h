@@ -65,3 +65,8 @@ bool isal_inflates();
 // The message for a stream whose text is no table ("The data in x.png is not
 // a tab-delimited table: it looks like a PNG image."); binary_kind must be set.
 std::string not_a_table_message(const TABLE_STREAM_T* stream);
+
+// Whether the regular file at path begins with a compressed format the
+// reader inflates (its first bytes read with pread, the file left as it
+// is); false when it cannot be read.
+bool file_is_compressed(const char* path);

@@ -15,6 +15,7 @@
 
 #include "driver/heatloom.h"
 #include "foundation/threads.h"
+#include "input/decompress.h"
 #include "library/memory-table.h"
 
 #ifndef HEATLOOM_VERSION
@@ -68,18 +69,14 @@ size_t address_need(const RUN_SETTINGS_T& s, double rows, double values) {
   return bytes < static_cast<double>(SIZE_MAX / 2) ? static_cast<size_t>(bytes) : SIZE_MAX / 2;
 }
 
-// The need of a run on a table file: a regular file read as it is gives
-// its size; for standard input, a pipe or a compressed file there is no
-// figure (0).
+// The need of a run on a table file: a regular file of text gives its
+// size; for standard input, a pipe or a compressed file (by its first
+// bytes, as the reader tells) there is no figure (0).
 size_t file_address_need(const RUN_SETTINGS_T& s) {
   if (s.dataFilename == nullptr || strcmp(s.dataFilename, "-") == 0) return 0;
   struct stat status {};
   if (stat(s.dataFilename, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-  const size_t length = strlen(s.dataFilename);
-  for (const char* suffix : {".gz", ".zst", ".xz", ".bz2", ".tgz"}) {
-    const size_t n = strlen(suffix);
-    if (length >= n && strcmp(s.dataFilename + length - n, suffix) == 0) return 0;
-  }
+  if (file_is_compressed(s.dataFilename)) return 0;
   const double values = static_cast<double>(status.st_size) / 2.0;
   // Values as dense as the text allows are kept as 8 bytes apiece besides.
   return address_need(s, values, values) + static_cast<size_t>(4 * status.st_size);
